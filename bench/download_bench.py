@@ -39,21 +39,26 @@ def main():
             probe = [os.path.join(benchlib.BIN, "download_probe.exe"), url, md5]
             ours, cpu = [], []
             curl = []
-            for _ in range(REPEAT):
+            # One unmeasured round of each first: loading the programs and
+            # libraries from disk is not the transfer under test.
+            for round_number in range(REPEAT + 1):
                 shutil.rmtree(work, ignore_errors=True)
                 done = subprocess.run(["wine"] + probe, env=env, capture_output=True, text=True)
                 m = PROBE_LINE.search(done.stdout)
                 if done.returncode != 0 or not m:
                     raise SystemExit("download probe failed: " + done.stdout + done.stderr)
-                ours.append(float(m.group(1)))
-                cpu.append(float(m.group(2)))
                 shutil.rmtree(work, ignore_errors=True)
 
                 target = os.path.join(folder, "curl.bin")
                 start = time.perf_counter()
                 subprocess.run(["curl", "-s", "-f", "-o", target, url], check=True)
-                curl.append(time.perf_counter() - start)
+                seconds = time.perf_counter() - start
                 os.remove(target)
+                if round_number == 0:
+                    continue
+                ours.append(float(m.group(1)))
+                cpu.append(float(m.group(2)))
+                curl.append(seconds)
         ours.sort()
         curl.sort()
         cpu.sort()

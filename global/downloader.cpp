@@ -5,13 +5,14 @@
 
 #include "base/handles.h"
 #include "shared/global_api.h"
-#include "winhttp_request.h"
+#include "internet_request.h"
 
 namespace {
 
 const DWORD kDefaultStallSeconds = 60;
-// Larger reads gain nothing: WinHTTP refills its own small buffer anyway.
-const DWORD kPieceSize = 64 * 1024;
+// Large pieces keep the calls per megabyte few: WinINet fills them straight
+// from the connection.
+const DWORD kPieceSize = 1024 * 1024;
 const DWORD kProgressIntervalMs = 250;
 
 // How long a transfer may go without a byte before it fails. Tests shorten

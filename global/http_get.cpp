@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "shared/global_api.h"
-#include "winhttp_request.h"
+#include "internet_request.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "winhttp_request.h"
+#include "internet_request.h"
 
 #include <vector>
 
@@ -17,13 +17,13 @@ struct UrlParts {
 
 bool SplitUrl(const std::wstring& url, UrlParts* parts) {
   if (url.empty()) return false;
-  URL_COMPONENTS components = {};
+  URL_COMPONENTSW components = {};
   components.dwStructSize = sizeof components;
   components.dwSchemeLength = static_cast<DWORD>(-1);
   components.dwHostNameLength = static_cast<DWORD>(-1);
   components.dwUrlPathLength = static_cast<DWORD>(-1);
   components.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &components)) return false;
+  if (!InternetCrackUrlW(url.c_str(), static_cast<DWORD>(url.size()), 0, &components)) return false;
   if (components.nScheme != INTERNET_SCHEME_HTTP && components.nScheme != INTERNET_SCHEME_HTTPS) {
     return false;
   }
@@ -36,6 +36,10 @@ bool SplitUrl(const std::wstring& url, UrlParts* parts) {
     parts->pathAndQuery.append(components.lpszExtraInfo, components.dwExtraInfoLength);
   }
   if (parts->pathAndQuery.empty()) parts->pathAndQuery = L"/";
+  // Blanks or control characters would break the request line.
+  for (wchar_t c : parts->pathAndQuery) {
+    if (c <= L' ' || c == 0x7f) return false;
+  }
   return true;
 }
 
@@ -44,45 +48,50 @@ int Fail(DWORD* error, int failure) {
   return failure;
 }
 
+void SetTimeouts(HINTERNET session, DWORD milliseconds) {
+  for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
+                       INTERNET_OPTION_RECEIVE_TIMEOUT}) {
+    InternetSetOptionW(session, option, &milliseconds, sizeof milliseconds);
+  }
+}
+
 }  // namespace
 
 int HttpGetRequest::Open(const std::wstring& url, const HttpGetOptions& options, DWORD* error) {
   if (error) *error = 0;
   UrlParts parts;
   if (!SplitUrl(url, &parts)) {
-    if (error) *error = ERROR_WINHTTP_INVALID_URL;
+    if (error) *error = ERROR_INTERNET_INVALID_URL;
     return kHttpBadUrl;
   }
-  session.reset(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0));
+  session.reset(InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!session) return Fail(error, kHttpTransport);
-  int timeout = static_cast<int>(options.timeoutMs);
-  WinHttpSetTimeouts(session.get(), timeout, timeout, timeout, timeout);
-  connection.reset(WinHttpConnect(session.get(), parts.host.c_str(), parts.port, 0));
+  SetTimeouts(session.get(), options.timeoutMs);
+  connection.reset(InternetConnectW(session.get(), parts.host.c_str(), parts.port, nullptr, nullptr,
+                                    INTERNET_SERVICE_HTTP, 0, 0));
   if (!connection) return Fail(error, kHttpTransport);
-  DWORD flags = (parts.secure ? WINHTTP_FLAG_SECURE : 0) | (options.refresh ? WINHTTP_FLAG_REFRESH : 0);
-  request.reset(WinHttpOpenRequest(connection.get(), L"GET", parts.pathAndQuery.c_str(), nullptr,
-                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  // Packages are large and read once: nothing goes through the user's
+  // cache, and no cookie or dialog is involved. Certificates are checked
+  // as WinINet checks them by default: no security flag is relaxed here.
+  DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_COOKIES |
+                INTERNET_FLAG_NO_UI;
+  if (parts.secure) flags |= INTERNET_FLAG_SECURE;
+  if (options.refresh) flags |= INTERNET_FLAG_PRAGMA_NOCACHE;
+  if (!options.followRedirects) flags |= INTERNET_FLAG_NO_AUTO_REDIRECT;
+  request.reset(HttpOpenRequestW(connection.get(), L"GET", parts.pathAndQuery.c_str(), nullptr,
+                                 nullptr, nullptr, flags, 0));
   if (!request) return Fail(error, kHttpTransport);
-  if (!options.followRedirects) {
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-  }
-  // Certificates are checked as WinHTTP checks them by default: no
-  // security flag is relaxed here.
-  if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                          0, 0, 0) ||
-      !WinHttpReceiveResponse(request.get(), nullptr)) {
-    return Fail(error, kHttpTransport);
-  }
+  // The request keeps its own copy of the limits; a stalled read obeys only these.
+  SetTimeouts(request.get(), options.timeoutMs);
+  if (!HttpSendRequestW(request.get(), nullptr, 0, nullptr, 0)) return Fail(error, kHttpTransport);
   return kHttpOk;
 }
 
 DWORD HttpGetRequest::Status() const {
   DWORD status = 0;
   DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+  if (!HttpQueryInfoW(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+                      nullptr)) {
     return 0;
   }
   return status;
@@ -91,10 +100,7 @@ DWORD HttpGetRequest::Status() const {
 long long HttpGetRequest::ContentLength() const {
   wchar_t text[32] = {};
   DWORD size = sizeof text;
-  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                           text, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return -1;
-  }
+  if (!HttpQueryInfoW(request.get(), HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) return -1;
   long long value = 0;
   const wchar_t* p = text;
   if (*p < L'0' || *p > L'9') return -1;
@@ -107,13 +113,10 @@ long long HttpGetRequest::ContentLength() const {
 
 std::string HttpGetRequest::RawHeaders() const {
   DWORD size = 0;
-  WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                      WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+  HttpQueryInfoW(request.get(), HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr);
   if (size == 0) return std::string();
   std::vector<wchar_t> text(size / sizeof(wchar_t) + 1);
-  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                           WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
-                           WINHTTP_NO_HEADER_INDEX)) {
+  if (!HttpQueryInfoW(request.get(), HTTP_QUERY_RAW_HEADERS_CRLF, text.data(), &size, nullptr)) {
     return std::string();
   }
   return zemora::WideToUtf8(std::wstring(text.data(), size / sizeof(wchar_t)));
@@ -121,5 +124,5 @@ std::string HttpGetRequest::RawHeaders() const {
 
 bool HttpGetRequest::Read(void* buffer, DWORD size, DWORD* read) {
   *read = 0;
-  return WinHttpReadData(request.get(), buffer, size, read) != FALSE;
+  return InternetReadFile(request.get(), buffer, size, read) != FALSE;
 }

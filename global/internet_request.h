@@ -1,9 +1,11 @@
-// WinHTTP plumbing shared by the HTTP GET and the downloader: one GET
+// The HTTP plumbing shared by the HTTP GET and the downloader: one GET
 // request from a URL, with its session and connection, owned together.
+// WinINet carries it: it follows the user's own proxy settings, and it
+// hands large reads straight from the socket to the caller's buffer.
 #pragma once
 
 #include <windows.h>
-#include <winhttp.h>
+#include <wininet.h>
 
 #include <string>
 
@@ -17,7 +19,7 @@ class UniqueInternet {
   HINTERNET get() const { return handle; }
   explicit operator bool() const { return handle != nullptr; }
   void reset(HINTERNET h = nullptr) {
-    if (handle) WinHttpCloseHandle(handle);
+    if (handle) InternetCloseHandle(handle);
     handle = h;
   }
 
@@ -26,7 +28,7 @@ class UniqueInternet {
 };
 
 struct HttpGetOptions {
-  DWORD timeoutMs = 60000;  // for each of resolve, connect, send and every receive
+  DWORD timeoutMs = 60000;  // for each of connect, send and every receive
   bool followRedirects = true;
   bool refresh = false;  // ask caches on the way for a fresh reply
 };
