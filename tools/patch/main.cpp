@@ -2,6 +2,9 @@
 //   patch.exe -apply OLD PATCH NEW
 // Exit code 0 only when NEW is complete; 1 on failure (no NEW is written);
 // 2 on bad arguments.
+// A windowless program, not a console one: the updater starts it hidden
+// once per patched file, and a console program would get a console of its
+// own each time.
 #include <windows.h>
 
 #include <cstdio>
@@ -11,7 +14,16 @@
 
 namespace {
 
+// Messages go to the standard error the caller gave; without one (started
+// from a console window) to that console, if there is one.
+void FindMessageOutput() {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error != nullptr && error != INVALID_HANDLE_VALUE) return;
+  if (AttachConsole(ATTACH_PARENT_PROCESS)) _wfreopen(L"CONOUT$", L"w", stderr);
+}
+
 void PrintUsage() {
+  FindMessageOutput();
   fwprintf(stderr,
            L"usage: patch.exe -apply OLD PATCH NEW\n"
            L"  Rebuilds NEW from OLD and PATCH, a Zstandard frame made with OLD as the\n"
@@ -27,6 +39,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::wstring error;
   if (!ApplyPatch(argv[2], argv[3], argv[4], error)) {
+    FindMessageOutput();
     fwprintf(stderr, L"patch.exe: %ls\n", error.c_str());
     return 1;
   }
