@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(benchlib.ROOT, "tools", "updateservice"))
 from updateservice import UpdateService  # noqa: E402
 
 SIZE = 500 * 1000 * 1000
-REPEAT = 5
+REPEAT = 9
 PROBE_LINE = re.compile(r"verified=1 download_seconds=([\d.]+) wait_cpu_seconds=([\d.]+)")
 
 
