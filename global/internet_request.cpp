@@ -36,9 +36,10 @@ bool SplitUrl(const std::wstring& url, UrlParts* parts) {
     parts->pathAndQuery.append(components.lpszExtraInfo, components.dwExtraInfoLength);
   }
   if (parts->pathAndQuery.empty()) parts->pathAndQuery = L"/";
-  // Blanks or control characters would break the request line.
+  // A line break would end the request line and let the rest pose as a
+  // header; blanks are escaped on the way out.
   for (wchar_t c : parts->pathAndQuery) {
-    if (c <= L' ' || c == 0x7f) return false;
+    if (c < L' ' || c == 0x7f) return false;
   }
   return true;
 }
@@ -48,10 +49,10 @@ int Fail(DWORD* error, int failure) {
   return failure;
 }
 
-void SetTimeouts(HINTERNET session, DWORD milliseconds) {
+void SetTimeouts(HINTERNET handle, DWORD milliseconds) {
   for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
                        INTERNET_OPTION_RECEIVE_TIMEOUT}) {
-    InternetSetOptionW(session, option, &milliseconds, sizeof milliseconds);
+    InternetSetOptionW(handle, option, &milliseconds, sizeof milliseconds);
   }
 }
 

@@ -74,6 +74,8 @@ TEST(HttpGetTest, AnswersTheBodyOfA2xxReplyAndFailsOtherwise) {
     std::string body;
   } cases[] = {
       {server.Url("/ok?a=1&b="), true, 200, "<update/>"},
+      {server.Url("/ok?channel=a b"), true, 200, "<update/>"},
+      {server.Url("/ok?x=1\r\nX-Injected: 1"), false, 0, ""},
       {server.Url("/big"), true, 200, big},
       {server.Url("/error"), false, 500, ""},
       {server.Url("/missing"), false, 404, ""},
@@ -96,7 +98,11 @@ TEST(HttpGetTest, AnswersTheBodyOfA2xxReplyAndFailsOtherwise) {
       EXPECT_NE(headers.find("Content-Length:"), std::string::npos);
     }
   }
-  EXPECT_EQ(server.Requests().front(), "/ok?a=1&b=");
+  std::vector<std::string> requests = server.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0], "/ok?a=1&b=");
+  EXPECT_EQ(requests[1], "/ok?channel=a%20b");
+  for (const std::string& request : requests) EXPECT_EQ(request.find('\n'), std::string::npos);
 }
 
 class DownloaderTest : public ::testing::Test {
