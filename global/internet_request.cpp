@@ -67,7 +67,6 @@ int HttpGetRequest::Open(const std::wstring& url, const HttpGetOptions& options,
   }
   session.reset(InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!session) return Fail(error, kHttpTransport);
-  SetTimeouts(session.get(), options.timeoutMs);
   connection.reset(InternetConnectW(session.get(), parts.host.c_str(), parts.port, nullptr, nullptr,
                                     INTERNET_SERVICE_HTTP, 0, 0));
   if (!connection) return Fail(error, kHttpTransport);
@@ -82,7 +81,8 @@ int HttpGetRequest::Open(const std::wstring& url, const HttpGetOptions& options,
   request.reset(HttpOpenRequestW(connection.get(), L"GET", parts.pathAndQuery.c_str(), nullptr,
                                  nullptr, nullptr, flags, 0));
   if (!request) return Fail(error, kHttpTransport);
-  // The request keeps its own copy of the limits; a stalled read obeys only these.
+  // On the request itself: the limits of the session do not reach a read
+  // that has stalled.
   SetTimeouts(request.get(), options.timeoutMs);
   if (!HttpSendRequestW(request.get(), nullptr, 0, nullptr, 0)) return Fail(error, kHttpTransport);
   return kHttpOk;
