@@ -172,5 +172,11 @@ bool ParseSetupManifest(SetupManifest& manifest, const std::wstring& path) {
     Log(Error, "no <files> element found int setup.xml");
     return false;
   }
-  return ReadFileOps(files, manifest.fileOps);
+  if (!ReadFileOps(files, manifest.fileOps)) return false;
+  // The new version would be assembled in, and moved over, the base's own folder.
+  if (manifest.version == manifest.baseVersion) {
+    Log(Error, "version %S is the base version in setup.xml", manifest.version.c_str());
+    return false;
+  }
+  return true;
 }

@@ -174,6 +174,15 @@ TEST(ManifestTest, IncompleteManifestsAreRefusedWithTheirMessage) {
   }
 }
 
+TEST(ManifestTest, AVersionThatIsItsOwnBaseIsRefused) {
+  Xml xml;
+  xml.info = R"(<info tod1="3" tod2="0" tod3="1" tod4="5"/>)";
+  xml.base = R"(<base tod1="3" tod2="0" tod3="1" tod4="5"/>)";
+  ParseResult r = Parse(xml.Text());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.messages, Messages{"version 3.0.1.5 is the base version in setup.xml"});
+}
+
 TEST(ManifestTest, MissingEmptyOrBrokenFileIsRefused) {
   struct Case {
     bool present;
