@@ -52,6 +52,8 @@ class IPackageInstaller {
   virtual int InstallPackage(const std::wstring& path, const InstallInfo& info) = 0;
   // The kind test and the install proper, without the two checks.
   virtual int InstallAppPackage(const std::wstring& path, const InstallInfo& info) = 0;
+  // Finishes an install that a killed run left half done; nothing otherwise.
+  virtual void CompleteInterruptedInstall(const InstallInfo&) {}
 };
 
 // Makes the collaborators, in the order the update run is built.

@@ -4,6 +4,7 @@
 
 #include "app/collaborators.h"
 #include "incremental/increment_install.h"
+#include "incremental/new_version_place.h"
 #include "install/install_dispatch.h"
 #include "status/status_channel.h"
 #include "update/downloader.h"
@@ -20,7 +21,7 @@ class ProductionFactory : public ICollaboratorFactory {
   }
   InstallInfo MakeInstallInfo() override { return InstallInfo(); }
   std::unique_ptr<IPackageInstaller> MakeInstaller() override {
-    return std::make_unique<InstallDispatcher>(DoIncrementInstall);
+    return std::make_unique<InstallDispatcher>(DoIncrementInstall, CompleteInterruptedInstall);
   }
   bool StartUpdater(const std::wstring& program, const std::wstring& parameters,
                     unsigned long* error) override {

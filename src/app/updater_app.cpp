@@ -50,6 +50,8 @@ void UpdaterApp::SetBothStates(TrackState state) {
 int UpdaterApp::Run() {
   statusChannel->StartThread();
   SetBothStates(Checking);
+  // Whatever this run finds to do, the installed application is whole first.
+  installer->CompleteInterruptedInstall(installInfo);
 
   int check = downloadAgent->CheckUpdate();
   resultCode.store(check);

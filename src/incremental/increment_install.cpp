@@ -6,6 +6,9 @@
 #include "base/text.h"
 #include "incremental/file_ops.h"
 #include "incremental/folder_ops.h"
+#include "incremental/install_journal.h"
+#include "incremental/new_version_move.h"
+#include "incremental/new_version_place.h"
 #include "incremental/patch_tool.h"
 #include "incremental/updater_folder.h"
 #include "install/registration.h"
@@ -19,9 +22,11 @@ bool IsFolder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool IsFile(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+  DWORD attributes = GetFileAttributesW(b.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  std::wstring md5 = CMD5Checksum::GetMD5(a);
+  return !md5.empty() && zemora::EqualsIgnoreCase(md5, CMD5Checksum::GetMD5(b));
 }
 
 std::wstring RunningProgramPath() {
@@ -41,6 +46,8 @@ class IncrementalInstaller {
   explicit IncrementalInstaller(PatchPackage& package) : package(package) {}
 
   int Run() {
+    // A killed run's install is finished (or undone) before anything is read.
+    CompleteInterruptedInstall(package.installFolder);
     if (!LoadPatchPackage(package)) return kIncrementBadPackage;
     const SetupManifest& manifest = package.manifest;
     folders.install = package.installFolder;
@@ -48,15 +55,21 @@ class IncrementalInstaller {
     folders.baseVersion = folders.install + manifest.baseVersion + L"\\";
     folders.base = IsFolder(folders.baseVersion) ? folders.baseVersion : folders.install;
     folders.patchSource = folders.work + manifest.installSourcePrefix + L"\\";
+    folders.newVersion = folders.install + manifest.version + L"\\";
+    folders.staging = folders.work + manifest.version + L"\\";
+    if (NewVersionInService()) {
+      Log(Error, "version %S is already installed", manifest.version.c_str());
+      return kIncrementInstalled;
+    }
 
     int verified = VerifyBase();
     if (verified != kIncrementInstalled) return verified;
-
-    folders.newVersion = folders.install + manifest.version + L"\\";
-    folders.staging = folders.work + manifest.version + L"\\";
     folders.flat = folders.newVersion.compare(0, folders.base.size(), folders.base) == 0;
 
-    if (!ShellCopy(folders.base + L"*", folders.staging)) {
+    // What a killed run left must not be copied into the new version.
+    RemoveInstallLeftovers(folders.install, manifest.version, manifest.baseVersion);
+    DeleteFolderTree(folders.newVersion);
+    if (!CopyBase()) {
       Log(Error, "copy base files failed");
       return kIncrementCopyBaseFailed;
     }
@@ -72,17 +85,16 @@ class IncrementalInstaller {
       return kIncrementFileOpFailed;
     }
     DeleteFolderTree(folders.newVersion);
-    if (!MovePatchedFiles(folders.staging, folders.newVersion)) {
+    unsigned long error = 0;
+    if (!MoveNewVersion(folders.staging, folders.newVersion, manifest.fileOps, error) ||
+        (error = WriteInstallJournal(folders.install, Journal())) != 0) {
       Log(Error, "move folder from %S to %S failed: %u", folders.staging.c_str(),
-          folders.install.c_str(), static_cast<unsigned>(GetLastError()));
+          folders.install.c_str(), static_cast<unsigned>(error));
       return kIncrementMoveNewVersionFailed;
     }
-    if (folders.flat) {
-      MakeSureDirectoryPathExists(zemora::WideToThreadAnsi(folders.baseVersion).c_str());
-      MoveFolderContents(folders.install, folders.baseVersion, manifest.version,
-                         manifest.baseVersion);
-    }
-    return PlaceExecutables();
+    // From here on the journal lets the next run finish what this one began.
+    if (!PlaceNewVersion(folders.install, Journal())) return kIncrementPlaceExecutablesFailed;
+    return kIncrementInstalled;
   }
 
   // On the way out of a failed install: what it created goes.
@@ -90,6 +102,7 @@ class IncrementalInstaller {
     if (result >= kIncrementCopyBaseFailed && result != kIncrementUpdaterReplaced &&
         result != kIncrementUpdaterReplaceFailed) {
       DeleteFolderTree(folders.newVersion);
+      DeleteFolderTree(PartialFolder(folders.newVersion));
     }
     package.file.reset();
     if (result != kIncrementUpdaterReplaced && result != kIncrementUpdaterReplaceFailed) {
@@ -98,6 +111,36 @@ class IncrementalInstaller {
   }
 
  private:
+  InstallJournal Journal() const {
+    const SetupManifest& manifest = package.manifest;
+    InstallJournal journal;
+    journal.version = manifest.version;
+    journal.baseVersion = manifest.baseVersion;
+    journal.channel = manifest.channel;
+    journal.flat = folders.flat;
+    return journal;
+  }
+
+  // A finished install of this version: its folder and its main program (or
+  // the successor beside a running one) at the top.
+  bool NewVersionInService() const {
+    std::wstring newMain = folders.newVersion + L"zemora.exe";
+    return IsFolder(folders.newVersion) &&
+           (SameFile(newMain, folders.install + L"zemora.exe") ||
+            SameFile(newMain, folders.install + L"zemora_new.exe"));
+  }
+
+  bool CopyBase() {
+    std::vector<TreeFile> files;
+    if (!ListTreeFiles(folders.base, files)) {
+      Log(Error, "cannot list %S: %u", folders.base.c_str(), static_cast<unsigned>(GetLastError()));
+      return false;
+    }
+    unsigned long error = 0;
+    return ShellCopy(folders.base + L"*", folders.staging) &&
+           CheckTreeArrived(folders.staging, files, error);
+  }
+
   int VerifyBase() {
     const SetupManifest& manifest = package.manifest;
     for (const FileOp& op : manifest.fileOps) {
@@ -118,50 +161,8 @@ class IncrementalInstaller {
     return kIncrementInstalled;
   }
 
-  bool CopyUp(const wchar_t* name, const wchar_t* targetName) {
-    std::wstring source = folders.newVersion + name;
-    std::wstring target = folders.install + targetName;
-    if (CopyFileW(source.c_str(), target.c_str(), FALSE)) return true;
-    Log(Error, "copy %S to upper folder failed: %d", targetName, static_cast<int>(GetLastError()));
-    return false;
-  }
-
-  int PlaceExecutables() {
-    // Kept aside so that a roll back can put the old main program back; the
-    // new version's folder is gone after a roll back.
-    std::wstring mainProgram = folders.install + L"zemora.exe";
-    std::wstring keptMainProgram = folders.work + L"zemora.exe.previous";
-    keptAside = IsFile(mainProgram) && CopyFileW(mainProgram.c_str(), keptMainProgram.c_str(), FALSE);
-
-    if (!CopyUp(L"zemora.exe", L"zemora.exe")) {
-      if (!IsFile(mainProgram)) return RollBack();
-      if (!CopyUp(L"zemora.exe", L"zemora_new.exe")) return RollBack();
-      wroteAlternate = true;
-    }
-    if (!CopyUp(L"Uninst.exe", L"Uninst.exe")) return RollBack();
-    return kIncrementInstalled;
-  }
-
-  int RollBack() {
-    const SetupManifest& manifest = package.manifest;
-    if (folders.flat) {
-      MoveFolderContents(folders.baseVersion, folders.install, manifest.version,
-                         manifest.baseVersion);
-      DeleteFolderTree(folders.baseVersion);
-    }
-    DeleteFolderTree(folders.newVersion);
-    if (keptAside) {
-      CopyFileW((folders.work + L"zemora.exe.previous").c_str(),
-                (folders.install + L"zemora.exe").c_str(), FALSE);
-    }
-    if (wroteAlternate) DeleteFileW((folders.install + L"zemora_new.exe").c_str());
-    return kIncrementPlaceExecutablesFailed;
-  }
-
   PatchPackage& package;
   InstallFolders folders;
-  bool keptAside = false;
-  bool wroteAlternate = false;
 };
 
 }  // namespace
@@ -181,6 +182,9 @@ int DoIncrementInstall(const std::wstring& path, const InstallInfo& info) {
   DWORD elapsed = GetTickCount() - start;
   Log(Error, "DoIncrementInstall result: %d, cost time: %d", reported,
       static_cast<int>(elapsed / 1000));
-  if (reported == 0) RegisterInstallation(info, package.manifest.version, package.manifest.channel);
+  if (reported == 0) {
+    RegisterInstallation(info, package.manifest.version, package.manifest.channel);
+    ClearInstallJournal(package.installFolder);
+  }
   return reported;
 }

@@ -26,14 +26,20 @@ std::wstring FullInstallerCommandLine(const std::wstring& path);
 
 class InstallDispatcher : public IPackageInstaller {
  public:
-  explicit InstallDispatcher(IncrementalInstall incremental) : incremental(std::move(incremental)) {}
+  explicit InstallDispatcher(IncrementalInstall incremental,
+                             std::function<void(const std::wstring& installDir)> repair = nullptr)
+      : incremental(std::move(incremental)), repair(std::move(repair)) {}
   int InstallPackage(const std::wstring& path, const InstallInfo& info) override {
     return ::InstallPackage(path, info, incremental);
   }
   int InstallAppPackage(const std::wstring& path, const InstallInfo& info) override {
     return ::InstallAppPackage(path, info, incremental);
   }
+  void CompleteInterruptedInstall(const InstallInfo& info) override {
+    if (repair && !info.installDir.empty()) repair(info.installDir);
+  }
 
  private:
   IncrementalInstall incremental;
+  std::function<void(const std::wstring& installDir)> repair;
 };

@@ -1,0 +1,98 @@
+#include "incremental/file_tree.h"
+
+#include <windows.h>
+
+#include "base/handles.h"
+
+namespace {
+
+bool ListInto(const std::wstring& folder, const std::wstring& prefix, std::vector<TreeFile>& files) {
+  WIN32_FIND_DATAW data;
+  zemora::UniqueFindHandle find(FindFirstFileW((folder + prefix + L"*").c_str(), &data));
+  if (!find.valid()) return false;
+  std::vector<std::wstring> subfolders;
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      subfolders.push_back(prefix + name + L"\\");
+    } else {
+      files.push_back({prefix + name, (static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
+                                          data.nFileSizeLow});
+    }
+  } while (FindNextFileW(find.get(), &data));
+  if (GetLastError() != ERROR_NO_MORE_FILES) return false;
+  for (const std::wstring& sub : subfolders) {
+    if (!ListInto(folder, sub, files)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ListTreeFiles(const std::wstring& folder, std::vector<TreeFile>& files) {
+  files.clear();
+  return ListInto(folder, L"", files);
+}
+
+bool HasTreeFiles(const std::wstring& folder, const std::vector<TreeFile>& expected,
+                  std::wstring& missing, unsigned long& error) {
+  for (const TreeFile& file : expected) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW((folder + file.path).c_str(), GetFileExInfoStandard, &data)) {
+      missing = file.path;
+      error = GetLastError();
+      return false;
+    }
+    uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || size != file.size) {
+      missing = file.path;
+      error = ERROR_HANDLE_EOF;
+      return false;
+    }
+  }
+  return true;
+}
+
+unsigned long FlushFile(const std::wstring& file) {
+  zemora::UniqueFile handle(CreateFileW(file.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return GetLastError();
+  if (!FlushFileBuffers(handle.get())) return GetLastError();
+  return 0;
+}
+
+unsigned long FlushTreeFiles(const std::wstring& folder, const std::vector<TreeFile>& files) {
+  for (const TreeFile& file : files) {
+    unsigned long error = FlushFile(folder + file.path);
+    if (error != 0) return error;
+  }
+  return 0;
+}
+
+unsigned long LinkOrCopyTree(const std::wstring& source, const std::wstring& target,
+                             std::wstring& failed) {
+  DWORD attributes = GetFileAttributesW(source.c_str());
+  failed = source;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) return 0;
+    if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) return GetLastError();
+    return FlushFile(target);
+  }
+  if (!CreateDirectoryW(target.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return GetLastError();
+  }
+  WIN32_FIND_DATAW data;
+  zemora::UniqueFindHandle find(FindFirstFileW((source + L"\\*").c_str(), &data));
+  if (!find.valid()) return GetLastError();
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    unsigned long error = LinkOrCopyTree(source + L"\\" + name, target + L"\\" + name, failed);
+    if (error != 0) return error;
+  } while (FindNextFileW(find.get(), &data));
+  DWORD last = GetLastError();
+  return last == ERROR_NO_MORE_FILES ? 0 : last;
+}

@@ -1,0 +1,23 @@
+// The final move of the finished staging folder into the install folder, and
+// the check that a copy or move by the shell really delivered every file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "incremental/file_tree.h"
+#include "incremental/manifest.h"
+
+// True when `folder` holds every file of `files` with its size. Otherwise
+// logs the first file that is missing or short with the system error, which
+// `error` also receives.
+bool CheckTreeArrived(const std::wstring& folder, const std::vector<TreeFile>& files,
+                      unsigned long& error);
+
+// Moves the staging folder's contents into the partial name of `newFolder`,
+// checks them (every file with its size, every updated or new file with its
+// new checksum), writes them to disk and renames the folder to `newFolder`.
+// On failure (logged) `error` holds the system error and nothing of the new
+// folder is left in the install folder.
+bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFolder,
+                    const std::vector<FileOp>& fileOps, unsigned long& error);

@@ -1,0 +1,186 @@
+#include "incremental/new_version_place.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "base/handles.h"
+#include "base/text.h"
+#include "incremental/file_tree.h"
+#include "incremental/folder_ops.h"
+#include "incremental/old_version_folder.h"
+#include "install/install_info.h"
+#include "install/registration.h"
+#include "log/log.h"
+#include "shared/global_api.h"
+
+namespace {
+
+const wchar_t kMain[] = L"zemora.exe";
+const wchar_t kMainAlternate[] = L"zemora_new.exe";
+const wchar_t kUninstaller[] = L"Uninst.exe";
+// The old main program, kept until the new one is surely in service.
+const wchar_t kMainPrevious[] = L"zemora.exe.previous";
+const wchar_t kTemporarySuffix[] = L".tmp";
+
+bool IsFile(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsFolder(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool SameContent(const std::wstring& a, const std::wstring& b) {
+  if (!IsFile(a) || !IsFile(b)) return false;
+  std::wstring first = CMD5Checksum::GetMD5(a);
+  return !first.empty() && zemora::EqualsIgnoreCase(first, CMD5Checksum::GetMD5(b));
+}
+
+// Copies `source` beside `target` under a temporary name, writes it to disk
+// and renames it over `target` in one step; a running (unwritable) target is
+// refused before anything replaces it. 0 or the system error.
+unsigned long ReplaceFile(const std::wstring& source, const std::wstring& target) {
+  std::wstring temporary = target + kTemporarySuffix;
+  unsigned long error = 0;
+  if (!CopyFileW(source.c_str(), temporary.c_str(), FALSE)) error = GetLastError();
+  if (error == 0) error = FlushFile(temporary);
+  if (error == 0 && IsFile(target)) {
+    zemora::UniqueFile probe(CreateFileW(target.c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe) error = GetLastError();
+  }
+  if (error == 0 && !MoveFileExW(temporary.c_str(), target.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = GetLastError();
+  }
+  if (error != 0) DeleteFileW(temporary.c_str());
+  return error;
+}
+
+class Placement {
+ public:
+  Placement(const std::wstring& install, const InstallJournal& journal)
+      : install(install),
+        journal(journal),
+        newFolder(install + journal.version + L"\\"),
+        oldFolder(install, journal.version, journal.baseVersion) {}
+
+  bool Run() {
+    if (journal.flat && !oldFolder.Exists() && !oldFolder.Build()) return RollBack();
+    std::wstring main = install + kMain;
+    std::wstring previous = install + kMainPrevious;
+    if (IsFile(main) && !IsFile(previous)) {
+      std::wstring failed;
+      LinkOrCopyTree(main, previous, failed);
+    }
+    std::wstring newMain = newFolder + kMain;
+    if (!SameContent(newMain, main) && !SameContent(newMain, install + kMainAlternate)) {
+      unsigned long error = ReplaceFile(newMain, main);
+      if (error == 0) {
+        replacedMain = true;
+      } else {
+        Log(Error, "copy %S to upper folder failed: %d", kMain, static_cast<int>(error));
+        if (!IsFile(main)) return RollBack();
+        error = ReplaceFile(newMain, install + kMainAlternate);
+        if (error != 0) {
+          Log(Error, "copy %S to upper folder failed: %d", kMainAlternate, static_cast<int>(error));
+          return RollBack();
+        }
+        wroteAlternate = true;
+      }
+    }
+    if (!SameContent(newFolder + kUninstaller, install + kUninstaller)) {
+      unsigned long error = ReplaceFile(newFolder + kUninstaller, install + kUninstaller);
+      if (error != 0) {
+        Log(Error, "copy %S to upper folder failed: %d", kUninstaller, static_cast<int>(error));
+        return RollBack();
+      }
+    }
+    if (journal.flat) oldFolder.RemoveOriginals({kMain, kMainAlternate, kUninstaller});
+    DeleteFileW(previous.c_str());
+    return true;
+  }
+
+ private:
+  bool RollBack() {
+    std::wstring previous = install + kMainPrevious;
+    if (replacedMain && IsFile(previous)) {
+      MoveFileExW(previous.c_str(), (install + kMain).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    }
+    if (wroteAlternate) DeleteFileW((install + kMainAlternate).c_str());
+    DeleteFileW(previous.c_str());
+    if (journal.flat) oldFolder.MoveBack();
+    DeleteFolderTree(newFolder);
+    ClearInstallJournal(install);
+    return false;
+  }
+
+  const std::wstring install;
+  const InstallJournal journal;
+  const std::wstring newFolder;
+  OldVersionFolder oldFolder;
+  bool replacedMain = false;
+  bool wroteAlternate = false;
+};
+
+}  // namespace
+
+std::wstring PartialFolder(const std::wstring& folder) {
+  std::wstring base = folder;
+  bool slash = !base.empty() && base.back() == L'\\';
+  if (slash) base.pop_back();
+  return base + L".partial" + (slash ? L"\\" : L"");
+}
+
+bool IsInstallScratchName(const std::wstring& name) {
+  const std::wstring journal = kJournalName;
+  for (const std::wstring& scratch :
+       {journal, journal + kTemporarySuffix, std::wstring(kMainPrevious),
+        std::wstring(kMain) + kTemporarySuffix, std::wstring(kMainAlternate) + kTemporarySuffix,
+        std::wstring(kUninstaller) + kTemporarySuffix}) {
+    if (zemora::EqualsIgnoreCase(name, scratch)) return true;
+  }
+  return false;
+}
+
+void RemoveInstallLeftovers(const std::wstring& install, const std::wstring& version,
+                            const std::wstring& baseVersion) {
+  DeleteFolderTree(PartialFolder(install + version + L"\\"));
+  DeleteFolderTree(PartialFolder(install + baseVersion + L"\\"));
+  for (const wchar_t* name : {kMain, kMainAlternate, kUninstaller}) {
+    DeleteFileW((install + name + kTemporarySuffix).c_str());
+  }
+  DeleteFileW((install + kMainPrevious).c_str());
+  DeleteFileW((install + kJournalName + kTemporarySuffix).c_str());
+}
+
+bool PlaceNewVersion(const std::wstring& install, const InstallJournal& journal) {
+  return Placement(install, journal).Run();
+}
+
+void CompleteInterruptedInstall(const std::wstring& install) {
+  InstallJournal journal;
+  if (!ReadInstallJournal(install, journal)) {
+    if (IsFile(install + kJournalName)) {
+      Log(Error, "unreadable install journal %S%S removed", install.c_str(), kJournalName);
+      ClearInstallJournal(install);
+    }
+    return;
+  }
+  Log(Error, "finishing the interrupted install of %S", journal.version.c_str());
+  if (!IsFolder(install + journal.version)) {
+    Log(Error, "new version folder %S%S is gone, install abandoned", install.c_str(),
+        journal.version.c_str());
+    DeleteFolderTree(PartialFolder(install + journal.baseVersion + L"\\"));
+    ClearInstallJournal(install);
+    return;
+  }
+  if (!PlaceNewVersion(install, journal)) return;
+  RegisterInstallation(InstallInfo(install, L""), journal.version, journal.channel);
+  ClearInstallJournal(install);
+}

@@ -1,0 +1,142 @@
+#include "incremental/old_version_folder.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "base/handles.h"
+#include "base/text.h"
+#include "incremental/file_tree.h"
+#include "incremental/folder_ops.h"
+#include "incremental/new_version_place.h"
+#include "log/log.h"
+
+namespace {
+
+struct TopEntry {
+  std::wstring name;
+  bool folder;
+};
+
+bool StartsWithIgnoreCase(const std::wstring& text, const std::wstring& prefix) {
+  return !prefix.empty() && text.size() >= prefix.size() &&
+         zemora::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The entries of `folder` (ending with a backslash) other than "." and "..".
+std::vector<TopEntry> ListFolder(const std::wstring& folder) {
+  std::vector<TopEntry> entries;
+  WIN32_FIND_DATAW data;
+  zemora::UniqueFindHandle find(FindFirstFileW((folder + L"*").c_str(), &data));
+  if (!find.valid()) return entries;
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileW(find.get(), &data));
+  return entries;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+unsigned long RemoveEntry(const std::wstring& path, bool folder) {
+  if (folder) return DeleteFolderTree(path + L"\\");
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  return DeleteFileW(path.c_str()) ? 0 : GetLastError();
+}
+
+// Moves into `top` whatever of `saved` it lacks, descending into folders both
+// hold. Returns how many entries had to stay in `saved`.
+int MoveMissingBack(const std::wstring& saved, const std::wstring& top) {
+  int stayed = 0;
+  for (const TopEntry& entry : ListFolder(saved)) {
+    std::wstring from = saved + entry.name;
+    std::wstring to = top + entry.name;
+    if (Exists(to)) {
+      if (entry.folder) stayed += MoveMissingBack(from + L"\\", to + L"\\");
+      continue;
+    }
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      Log(Error, "move file %S from %S to %S failed: %d", entry.name.c_str(), saved.c_str(),
+          top.c_str(), static_cast<int>(GetLastError()));
+      ++stayed;
+    }
+  }
+  return stayed;
+}
+
+}  // namespace
+
+OldVersionFolder::OldVersionFolder(const std::wstring& install, const std::wstring& version,
+                                   const std::wstring& baseVersion)
+    : install(install), version(version), baseVersion(baseVersion),
+      folder(install + baseVersion) {}
+
+bool OldVersionFolder::Exists() const {
+  DWORD attributes = GetFileAttributesW(folder.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Version folders and dot-named folders stay at the top, as do the install's
+// own scratch files.
+static bool BelongsToOldVersion(const std::wstring& name, bool folder, const std::wstring& version,
+                                const std::wstring& baseVersion) {
+  if (IsInstallScratchName(name)) return false;
+  if (!folder) return true;
+  return name[0] != L'.' && !StartsWithIgnoreCase(name, version) &&
+         !StartsWithIgnoreCase(name, baseVersion);
+}
+
+bool OldVersionFolder::Build() {
+  std::wstring partial = PartialFolder(folder);
+  DeleteFolderTree(partial + L"\\");
+  if (!CreateDirectoryW(partial.c_str(), nullptr)) {
+    Log(Error, "create directory %S failed: %d", partial.c_str(), static_cast<int>(GetLastError()));
+    return false;
+  }
+  for (const TopEntry& entry : ListFolder(install)) {
+    if (!BelongsToOldVersion(entry.name, entry.folder, version, baseVersion)) continue;
+    std::wstring failed;
+    unsigned long error = LinkOrCopyTree(install + entry.name, partial + L"\\" + entry.name, failed);
+    if (error != 0) {
+      Log(Error, "copy %S into %S failed: %u", failed.c_str(), partial.c_str(), error);
+      DeleteFolderTree(partial + L"\\");
+      return false;
+    }
+  }
+  if (!MoveFileW(partial.c_str(), folder.c_str())) {
+    Log(Error, "rename %S to %S failed: %d", partial.c_str(), folder.c_str(),
+        static_cast<int>(GetLastError()));
+    DeleteFolderTree(partial + L"\\");
+    return false;
+  }
+  return true;
+}
+
+void OldVersionFolder::RemoveOriginals(std::initializer_list<const wchar_t*> keep) {
+  for (const TopEntry& entry : ListFolder(install)) {
+    if (!BelongsToOldVersion(entry.name, entry.folder, version, baseVersion)) continue;
+    bool kept = false;
+    for (const wchar_t* name : keep) kept = kept || zemora::EqualsIgnoreCase(entry.name, name);
+    // Only what the old version's folder surely holds leaves the top.
+    if (kept || !::Exists(folder + L"\\" + entry.name)) continue;
+    unsigned long error = RemoveEntry(install + entry.name, entry.folder);
+    if (error != 0) {
+      Log(Error, "remove %S from upper folder failed: %d", entry.name.c_str(),
+          static_cast<int>(error));
+    }
+  }
+}
+
+void OldVersionFolder::MoveBack() {
+  DeleteFolderTree(PartialFolder(folder) + L"\\");
+  if (!Exists()) return;
+  int stayed = MoveMissingBack(folder + L"\\", install);
+  if (stayed == 0) {
+    DeleteFolderTree(folder + L"\\");
+  } else {
+    Log(Error, "%d entries of the old version stayed in %S", stayed, folder.c_str());
+  }
+}
