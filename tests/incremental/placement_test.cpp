@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "incremental/install_journal.h"
+#include "incremental/old_version_folder.h"
+#include "log_lines.h"
+#include "support/temp_folder.h"
+#include "test_files.h"
+
+namespace {
+
+TEST(InstallJournalTest, ReadsBackWhatWasWritten) {
+  TempFolder temp;
+  InstallJournal written;
+  written.version = L"2.0.0.0";
+  written.baseVersion = L"1.0.0.0";
+  written.channel = L"b\u00e9ta";
+  written.flat = true;
+  ASSERT_EQ(WriteInstallJournal(temp.path(), written), 0u);
+  InstallJournal read;
+  ASSERT_TRUE(ReadInstallJournal(temp.path(), read));
+  EXPECT_EQ(read.version, written.version);
+  EXPECT_EQ(read.baseVersion, written.baseVersion);
+  EXPECT_EQ(read.channel, written.channel);
+  EXPECT_TRUE(read.flat);
+  EXPECT_FALSE(FileExists(temp / (std::wstring(kJournalName) + L".tmp")));
+  ClearInstallJournal(temp.path());
+  EXPECT_FALSE(ReadInstallJournal(temp.path(), read));
+}
+
+TEST(InstallJournalTest, MalformedJournalsAreRefused) {
+  // Each names folders that the next run would write: nothing doubtful passes.
+  for (const char* text : {"", "version=2.0.0.0\nbase=1.0.0.0\n",
+                           "version=..\\..\\x\nbase=1.0.0.0\nflat=1\n",
+                           "version=2.0.0.0\nbase=2.0.0.0\nflat=0\n",
+                           "version=\nbase=1.0.0.0\nflat=1\n"}) {
+    TempFolder temp;
+    WriteFileBytes(temp / kJournalName, text);
+    InstallJournal read;
+    EXPECT_FALSE(ReadInstallJournal(temp.path(), read)) << text;
+  }
+}
+
+TEST(OldVersionFolderTest, BuildTakesTheOldVersionOnlyAndLeavesTheTopWhole) {
+  TempFolder temp;
+  std::wstring install = temp / L"install\\";
+  for (const wchar_t* name : {L"zemora.exe", L"data\\a.bin", L".settings", L"lib\\.hidden"}) {
+    Put(install, name);
+  }
+  for (const wchar_t* name : {L"2.0.0.0\\zemora.exe", L"1.0.0.0.partial\\stale.txt",
+                              L".git\\HEAD", L"zemora-update.journal", L"zemora.exe.tmp"}) {
+    Put(install, name);
+  }
+  OldVersionFolder folder(install, L"2.0.0.0", L"1.0.0.0");
+  ASSERT_FALSE(folder.Exists());
+  ASSERT_TRUE(folder.Build());
+  std::wstring old = install + L"1.0.0.0\\";
+  for (const wchar_t* name : {L"zemora.exe", L"data\\a.bin", L".settings", L"lib\\.hidden"}) {
+    EXPECT_TRUE(FileExists(old + name)) << Narrow(name);
+    EXPECT_TRUE(FileExists(install + name)) << Narrow(name);
+  }
+  for (const wchar_t* name : {L"2.0.0.0", L"1.0.0.0.partial", L".git", L"zemora-update.journal",
+                              L"zemora.exe.tmp", L"stale.txt"}) {
+    EXPECT_FALSE(FileExists(old + name) || FolderExists(old + name)) << Narrow(name);
+  }
+
+  folder.RemoveOriginals({L"zemora.exe"});
+  EXPECT_TRUE(FileExists(install + L"zemora.exe"));
+  EXPECT_FALSE(FolderExists(install + L"data"));
+  EXPECT_FALSE(FileExists(install + L".settings"));
+  EXPECT_TRUE(FileExists(old + L"data\\a.bin"));
+}
+
+TEST(OldVersionFolderTest, RollBackKeepsTheFolderWhileAnythingStaysInIt) {
+  TempFolder temp;
+  std::wstring install = temp / L"install\\";
+  Put(install, L"1.0.0.0\\zemora.exe", "old main");
+  Put(install, L"1.0.0.0\\data\\a.bin", "a");
+  Put(install, L"1.0.0.0\\locked.dll", "locked");
+  Put(install, L"zemora.exe", "old main");
+  // Open without delete sharing, the file cannot be moved back.
+  HANDLE locked = CreateFileW((install + L"1.0.0.0\\locked.dll").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  LogLines log;
+  OldVersionFolder(install, L"2.0.0.0", L"1.0.0.0").MoveBack();
+  CloseHandle(locked);
+  EXPECT_EQ(ReadFileBytes(install + L"data\\a.bin"), "a");
+  EXPECT_TRUE(FileExists(install + L"1.0.0.0\\locked.dll"));
+  Messages messages = log.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].rfind("move file locked.dll from ", 0), 0u) << messages[0];
+  EXPECT_EQ(messages[1], "1 entries of the old version stayed in " + Narrow(install) + "1.0.0.0");
+
+  OldVersionFolder(install, L"2.0.0.0", L"1.0.0.0").MoveBack();
+  EXPECT_EQ(ReadFileBytes(install + L"locked.dll"), "locked");
+  EXPECT_FALSE(FolderExists(install + L"1.0.0.0"));
+}
+
+}  // namespace
