@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/handles.h"
+#include "incremental/folder_ops.h"
 
 namespace {
 
@@ -52,6 +53,27 @@ bool HasTreeFiles(const std::wstring& folder, const std::vector<TreeFile>& expec
     }
   }
   return true;
+}
+
+unsigned long CompleteTree(const std::wstring& source, const std::wstring& target,
+                           const std::vector<TreeFile>& files, bool move, int& done,
+                           std::wstring& failed) {
+  done = 0;
+  for (const TreeFile& file : files) {
+    std::wstring missing;
+    unsigned long error = 0;
+    if (HasTreeFiles(target, {file}, missing, error)) continue;
+    failed = file.path;
+    std::wstring from = source + file.path;
+    std::wstring to = target + file.path;
+    if (!CreateMissingFolders(to)) return GetLastError();
+    BOOL brought = move ? MoveFileExW(from.c_str(), to.c_str(),
+                                      MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING)
+                        : CopyFileW(from.c_str(), to.c_str(), FALSE);
+    if (!brought) return GetLastError();
+    ++done;
+  }
+  return 0;
 }
 
 unsigned long FlushFile(const std::wstring& file) {

@@ -21,6 +21,15 @@ bool ListTreeFiles(const std::wstring& folder, std::vector<TreeFile>& files);
 bool HasTreeFiles(const std::wstring& folder, const std::vector<TreeFile>& expected,
                   std::wstring& missing, unsigned long& error);
 
+// Brings into `target` each file of `files` (listed from `source`) that is
+// missing there or has another size, by a plain move (across volumes too) or
+// copy, creating folders as needed: what a shell operation that reported
+// success left undone. `done` counts the files brought. 0 or the first system
+// error, `failed` then naming the file.
+unsigned long CompleteTree(const std::wstring& source, const std::wstring& target,
+                           const std::vector<TreeFile>& files, bool move, int& done,
+                           std::wstring& failed);
+
 // Writes the cached data of `file` to the disk. 0 or the system error.
 unsigned long FlushFile(const std::wstring& file);
 // The same for every file of `files` below `folder`; 0 or the first error.

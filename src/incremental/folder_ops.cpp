@@ -140,7 +140,8 @@ bool ShellCopy(const std::wstring& source, const std::wstring& target) {
   return true;
 }
 
-bool MovePatchedFiles(const std::wstring& stagingFolder, const std::wstring& newFolder) {
+bool MovePatchedFiles(const std::wstring& stagingFolder, const std::wstring& newFolder,
+                      const std::function<bool()>& arrived) {
   std::wstring source = stagingFolder + L"*";
   if (!CreateDirectoryW(newFolder.c_str(), nullptr)) {
     Log(Error, "create directory failed: %d", static_cast<int>(GetLastError()));
@@ -150,6 +151,7 @@ bool MovePatchedFiles(const std::wstring& stagingFolder, const std::wstring& new
     Log(Error, "move patched files failed: %d", outcome.result);
     return false;
   }
+  if (arrived && !arrived()) return false;
   DeleteFolderTree(stagingFolder);
   return true;
 }

@@ -3,6 +3,7 @@
 // folder.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Creates the missing folders of `path` up to its last backslash (a path
@@ -27,5 +28,9 @@ bool MoveFolderContents(const std::wstring& source, const std::wstring& target,
 bool ShellCopy(const std::wstring& source, const std::wstring& target);
 
 // Moves the contents of `stagingFolder` into `newFolder` (created if needed)
-// and deletes the staging folder; false when the move failed.
-bool MovePatchedFiles(const std::wstring& stagingFolder, const std::wstring& newFolder);
+// and deletes the staging folder; false when the move failed. `arrived`, when
+// given, judges the move before the staging folder goes (the shell has been
+// seen to report success for a move it left short); false from it keeps the
+// staging folder and fails.
+bool MovePatchedFiles(const std::wstring& stagingFolder, const std::wstring& newFolder,
+                      const std::function<bool()>& arrived = nullptr);

@@ -138,7 +138,7 @@ class IncrementalInstaller {
     }
     unsigned long error = 0;
     return ShellCopy(folders.base + L"*", folders.staging) &&
-           CheckTreeArrived(folders.staging, files, error);
+           CheckTreeArrived(folders.base, folders.staging, files, false, error);
   }
 
   int VerifyBase() {

@@ -8,11 +8,15 @@
 #include "log/log.h"
 #include "shared/global_api.h"
 
-bool CheckTreeArrived(const std::wstring& folder, const std::vector<TreeFile>& files,
-                      unsigned long& error) {
+bool CheckTreeArrived(const std::wstring& source, const std::wstring& target,
+                      const std::vector<TreeFile>& files, bool move, unsigned long& error) {
   std::wstring missing;
-  if (HasTreeFiles(folder, files, missing, error)) return true;
-  Log(Error, "%S%S did not arrive whole: %u", folder.c_str(), missing.c_str(), error);
+  if (HasTreeFiles(target, files, missing, error)) return true;
+  int done = 0;
+  error = CompleteTree(source, target, files, move, done, missing);
+  if (done > 0) Log(Error, "%d files from %S were left undone by the shell", done, source.c_str());
+  if (error == 0 && HasTreeFiles(target, files, missing, error)) return true;
+  Log(Error, "%S%S did not arrive whole: %u", target.c_str(), missing.c_str(), error);
   return false;
 }
 
@@ -46,10 +50,14 @@ bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFo
     return false;
   }
   DeleteFolderTree(partial);
-  bool moved = MovePatchedFiles(stagingFolder, partial);
-  if (!moved) error = GetLastError();
-  if (moved && CheckTreeArrived(partial, files, error) &&
-      CheckNewChecksums(partial, fileOps, error)) {
+  bool checked = false;
+  bool moved = MovePatchedFiles(stagingFolder, partial, [&] {
+    checked = true;
+    return CheckTreeArrived(stagingFolder, partial, files, true, error) &&
+           CheckNewChecksums(partial, fileOps, error);
+  });
+  if (!moved && !checked) error = GetLastError();
+  if (moved) {
     error = FlushTreeFiles(partial, files);
     if (error != 0) {
       Log(Error, "cannot write %S to disk: %u", partial.c_str(), error);

@@ -8,11 +8,12 @@
 #include "incremental/file_tree.h"
 #include "incremental/manifest.h"
 
-// True when `folder` holds every file of `files` with its size. Otherwise
-// logs the first file that is missing or short with the system error, which
-// `error` also receives.
-bool CheckTreeArrived(const std::wstring& folder, const std::vector<TreeFile>& files,
-                      unsigned long& error);
+// After a shell copy or move from `source` that reported success: true when
+// `target` holds every file of `files` with its size, completing with plain
+// file calls what the shell left undone. Otherwise logs the first file that
+// could not be brought with the system error, which `error` also receives.
+bool CheckTreeArrived(const std::wstring& source, const std::wstring& target,
+                      const std::vector<TreeFile>& files, bool move, unsigned long& error);
 
 // Moves the staging folder's contents into the partial name of `newFolder`,
 // checks them (every file with its size, every updated or new file with its
