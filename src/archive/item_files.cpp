@@ -14,6 +14,11 @@ bool WriteAll(HANDLE file, const BYTE* bytes, UINT32 count, UINT32* written) {
   while (*written < count) {
     DWORD done = 0;
     if (!WriteFile(file, bytes + *written, count - *written, &done, nullptr)) return false;
+    // A write that takes nothing would be asked again for ever.
+    if (done == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
     *written += done;
   }
   return true;
@@ -51,6 +56,9 @@ HRESULT C7zExtractImpl::OnData(const void* bytes, UINT32 count, UINT32* processe
   // The library advances by what is reported here, so it is always set.
   if (processed) *processed = written;
   if (ok) return S_OK;
+  if (!writeFailed) {
+    Log(Error, "cannot write an unpacked file: %lu", static_cast<unsigned long>(GetLastError()));
+  }
   writeFailed = true;
   return E_FAIL;
 }
