@@ -76,13 +76,28 @@ unsigned long CompleteTree(const std::wstring& source, const std::wstring& targe
   return 0;
 }
 
-unsigned long FlushFile(const std::wstring& file) {
+namespace {
+
+unsigned long FlushWritable(const std::wstring& file) {
   zemora::UniqueFile handle(CreateFileW(file.c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return GetLastError();
   if (!FlushFileBuffers(handle.get())) return GetLastError();
   return 0;
+}
+
+}  // namespace
+
+unsigned long FlushFile(const std::wstring& file) {
+  // Flushing needs write access, which a read-only file gives only briefly.
+  DWORD attributes = GetFileAttributesW(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
+  if (!(attributes & FILE_ATTRIBUTE_READONLY)) return FlushWritable(file);
+  if (!SetFileAttributesW(file.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return GetLastError();
+  unsigned long error = FlushWritable(file);
+  SetFileAttributesW(file.c_str(), attributes);
+  return error;
 }
 
 unsigned long FlushTreeFiles(const std::wstring& folder, const std::vector<TreeFile>& files) {

@@ -80,9 +80,7 @@ class Placement {
     std::wstring newMain = newFolder + kMain;
     if (!SameContent(newMain, main) && !SameContent(newMain, install + kMainAlternate)) {
       unsigned long error = ReplaceFile(newMain, main);
-      if (error == 0) {
-        replacedMain = true;
-      } else {
+      if (error != 0) {
         Log(Error, "copy %S to upper folder failed: %d", kMain, static_cast<int>(error));
         if (!IsFile(main)) return RollBack();
         error = ReplaceFile(newMain, install + kMainAlternate);
@@ -90,7 +88,6 @@ class Placement {
           Log(Error, "copy %S to upper folder failed: %d", kMainAlternate, static_cast<int>(error));
           return RollBack();
         }
-        wroteAlternate = true;
       }
     }
     if (!SameContent(newFolder + kUninstaller, install + kUninstaller)) {
@@ -106,13 +103,16 @@ class Placement {
   }
 
  private:
+  // Judged from the disk, not from this run's steps: a killed run may have
+  // replaced the main program already.
   bool RollBack() {
+    std::wstring main = install + kMain;
     std::wstring previous = install + kMainPrevious;
-    if (replacedMain && IsFile(previous)) {
-      MoveFileExW(previous.c_str(), (install + kMain).c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (IsFile(previous) && !SameContent(previous, main)) {
+      MoveFileExW(previous.c_str(), main.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     }
-    if (wroteAlternate) DeleteFileW((install + kMainAlternate).c_str());
+    std::wstring alternate = install + kMainAlternate;
+    if (SameContent(newFolder + kMain, alternate)) DeleteFileW(alternate.c_str());
     DeleteFileW(previous.c_str());
     if (journal.flat) oldFolder.MoveBack();
     DeleteFolderTree(newFolder);
@@ -124,8 +124,6 @@ class Placement {
   const InstallJournal journal;
   const std::wstring newFolder;
   OldVersionFolder oldFolder;
-  bool replacedMain = false;
-  bool wroteAlternate = false;
 };
 
 }  // namespace

@@ -115,6 +115,19 @@ class InstallCasesTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(install)),
                          ["1.0.0.0", "2.0.0.0", "Uninst.exe", "zemora.exe", "zemora_new.exe"])
 
+    def test_read_only_files_are_installed_in_both_layouts(self):
+        def read_only(folder):
+            def change(install):
+                for rel in ("data/notes.txt", "Downloader/downloader.txt"):
+                    os.chmod(os.path.join(install, folder, rel), 0o444)
+            return change
+        for base, folder in ((self.old, ""), (self.versioned, "1.0.0.0")):
+            with self.subTest(folder or "flat"):
+                result, log, install, _ = self.install(base, read_only(folder))
+                self.assertEqual(result, 0, log)
+                self.assertTrue(same_tree(os.path.join(install, "2.0.0.0"), self.new), log)
+                self.assertTrue(same_tree(os.path.join(install, "1.0.0.0"), self.old), log)
+
     def test_leftovers_of_a_killed_run_never_end_up_in_the_new_version(self):
         def leftovers(install):
             # A final move and a reshaping cut short, a staged main program.
