@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "base/handles.h"
@@ -130,9 +131,19 @@ struct ThreadStart {
   Transfer transfer;
 };
 
+// No exception may leave a thread: a failed allocation fails the transfer.
+int32_t RunContained(const Transfer& t) {
+  try {
+    return RunTransfer(t);
+  } catch (const std::bad_alloc&) {
+    DeleteFileW((t.file + L".tdl").c_str());
+    return ePumpMsg_Failed;
+  }
+}
+
 DWORD WINAPI TransferThread(void* parameter) {
   ThreadStart* start = static_cast<ThreadStart*>(parameter);
-  int32_t end = RunTransfer(start->transfer);
+  int32_t end = RunContained(start->transfer);
   OstrelDownloader* pump = start->transfer.pump;
   delete start;
   pump->Post(PumpMessage{end, 0, 0});
@@ -169,10 +180,14 @@ int OstrelDownloader::Start(int, int, int) {
   InterlockedExchange(&state->cancelled, 0);
   Transfer transfer{this, state->url, state->file, &state->cancelled};
   if (!state->ownThread) {
-    Post(PumpMessage{RunTransfer(transfer), 0, 0});
+    Post(PumpMessage{RunContained(transfer), 0, 0});
     return 0;
   }
-  ThreadStart* start = new ThreadStart{transfer};
+  ThreadStart* start = new (std::nothrow) ThreadStart{transfer};
+  if (!start) {
+    Post(PumpMessage{ePumpMsg_Failed, 0, 0});
+    return -1;
+  }
   state->thread.reset(CreateThread(nullptr, 0, TransferThread, start, 0, nullptr));
   if (!state->thread) {
     delete start;

@@ -40,6 +40,7 @@ enum HttpGetFailure {
   kHttpStatus = 3,        // the server answered with a status outside 2xx
   kHttpTooLarge = 4,      // the body exceeds what the caller accepts
   kHttpWriteFailed = 5,   // the body could not be stored
+  kHttpNoMemory = 6,      // an allocation failed
 };
 
 // A GET whose response headers have arrived.

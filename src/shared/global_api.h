@@ -2,6 +2,7 @@
 // calls. Names are spelled as the library spells them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -47,13 +48,19 @@ class GLOBAL_API CStrOperation {
   static std::wstring Str2WStr(const std::string& text);
 };
 
+// The largest body ZemoraHttpUtils::Get accepts. Replies are read whole into
+// memory; 4 MiB holds an update info listing 10,000 installed files even
+// with paths of full length.
+const size_t kHttpLargestBody = 4u << 20;
+
 class GLOBAL_API ZemoraHttpUtils {
  public:
   // One HTTP(S) GET of `url`. Returns 0 on success (a 2xx status) with the
   // response bytes in `body`; any other value is a failure. `status` and
   // `headers`, when given, receive the HTTP status and the response headers.
   // `mode` selects transport options (the updater passes 3); `reserved` is
-  // null.
+  // null. After a failure GetLastError() tells why: a WinINet or system
+  // error code, or 0 when the server answered with a status outside 2xx.
   static int Get(const std::wstring& url, std::string& body, int* status, std::string* headers,
                  int mode, const void* reserved);
 };

@@ -89,6 +89,29 @@ class UpdateRunTest(unittest.TestCase):
         self.assertIn("no root element found in update info", log)
         self.assertIn("no url element found", log)
 
+    def test_hostile_replies_end_with_a_code_and_a_log_line(self):
+        big = 60 * 1024 * 1024
+        cases = [
+            ("end tags in a declaration", '<a><?xml version="></a>"?>' * 7700, 4,
+             "update info nested deeper than 256 levels"),
+            ("end tags eaten by broken UTF-8",
+             b'<?xml version="1.0"?>' + b"<a>\xf0</a>" * 25000, 4, "update info refused"),
+            ("nested 100,000 deep", "<a>" * 100000, 4, "update info refused"),
+            ("60 MiB", b"<u>" + b"x" * big + b"</u>", 3, "update info request failed: error 223"),
+        ]
+        for name, reply, code, line in cases:
+            with self.subTest(name):
+                self.service.set_config({"default_reply": reply})
+                self.assertEqual(self.run_updater(), code)
+                self.assertIn(line, self.work.log())
+        # The same 60 MiB as a saved reply for a relaunched updater.
+        os.makedirs(self.work.file("Update"), exist_ok=True)
+        with open(self.work.file("Update", "Update.xml"), "wb") as f:
+            f.write(b"<u>" + b"x" * big + b"</u>")
+        self.assertEqual(self.run_updater(["--parent=1", "--update_info=Update.xml"]), 4)
+        self.assertIn("too large", self.work.log())
+        self.assertEqual(self.service.stats(), [])
+
     def test_a_full_package_is_fetched_verified_and_reported(self):
         self.offer_package()
         self.assertEqual(self.run_updater(), 0)
