@@ -47,6 +47,7 @@ bool SendAll(SOCKET s, const char* data, size_t size) {
 const char* Reason(int status) {
   switch (status) {
     case 200: return "OK";
+    case 302: return "Found";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
     default: return "Status";
@@ -130,7 +131,9 @@ void LoopbackServer::Serve(SOCKET client) {
 
   std::string response = "HTTP/1.0 " + std::to_string(route.status) + " " + Reason(route.status) +
                          "\r\nContent-Length: " + std::to_string(route.body.size()) +
-                         "\r\nConnection: close\r\n\r\n";
+                         "\r\nConnection: close\r\n";
+  if (!route.location.empty()) response += "Location: " + route.location + "\r\n";
+  response += "\r\n";
   if (!SendAll(client, response.data(), response.size())) return;
   size_t limit = std::min(route.cutAfter, route.body.size());
   size_t sent = 0;
