@@ -3,6 +3,7 @@
 
 #include "shared/global_api.h"
 #include "internet_request.h"
+#include "transfer_watch.h"
 
 namespace {
 
@@ -10,53 +11,70 @@ namespace {
 const int kModeFollowRedirects = 1;
 const int kModeRefresh = 2;
 
-// `error` receives the reason of a failure; it is set as the last error only
-// after the request's handles are closed, which would overwrite it.
-int Fetch(const std::wstring& url, std::string& body, int* status, std::string* headers,
-          int mode, DWORD* error) {
-  HttpGetOptions options;
-  options.followRedirects = (mode & kModeFollowRedirects) != 0;
-  options.refresh = (mode & kModeRefresh) != 0;
-  HttpGetRequest request;
-  int opened = request.Open(url, options, error);
-  if (opened != kHttpOk) return opened;
-  DWORD code = request.Status();
-  if (status) *status = static_cast<int>(code);
-  if (headers) *headers = request.RawHeaders();
-
-  long long expected = request.ContentLength();
-  if (expected > static_cast<long long>(kHttpLargestBody)) {
-    *error = ERROR_FILE_TOO_LARGE;
-    return kHttpTooLarge;
+// One GET, run on the thread that RunWatched gives it.
+class GetTransfer : public WatchedTransfer {
+ public:
+  GetTransfer(const std::wstring& url, int mode, DWORD stallMs) : url(url) {
+    options.followRedirects = (mode & kModeFollowRedirects) != 0;
+    options.refresh = (mode & kModeRefresh) != 0;
+    options.timeoutMs = stallMs;
   }
-  // One allocation of the announced size, not a string that doubles.
-  if (expected > 0) body.reserve(static_cast<size_t>(expected));
-  std::vector<char> piece(64 * 1024);
-  for (;;) {
-    DWORD read = 0;
-    if (!request.Read(piece.data(), static_cast<DWORD>(piece.size()), &read)) {
-      *error = GetLastError();
-      return kHttpTransport;
+  void Run() override {
+    try {
+      result = Fetch();
+    } catch (const std::bad_alloc&) {
+      result = kHttpNoMemory;
+      error = ERROR_NOT_ENOUGH_MEMORY;
     }
-    if (read == 0) break;
-    if (body.size() + read > kHttpLargestBody) {
-      body.clear();
-      *error = ERROR_FILE_TOO_LARGE;
+    if (result != kHttpOk) std::string().swap(body);
+  }
+
+  std::wstring url;
+  HttpGetOptions options;
+  std::string body;
+  int status = 0;
+  std::string headers;
+  int result = kHttpTransport;
+  DWORD error = 0;
+
+ private:
+  int Fetch() {
+    HttpGetRequest request;
+    int opened = request.Open(url, options, &error);
+    if (opened != kHttpOk) return opened;
+    DWORD code = request.Status();
+    status = static_cast<int>(code);
+    headers = request.RawHeaders();
+    long long expected = request.ContentLength();
+    if (expected > static_cast<long long>(kHttpLargestBody)) {
+      error = ERROR_FILE_TOO_LARGE;
       return kHttpTooLarge;
     }
-    body.append(piece.data(), read);
+    // One allocation of the announced size, not a string that doubles.
+    if (expected > 0) body.reserve(static_cast<size_t>(expected));
+    std::vector<char> piece(64 * 1024);
+    for (;;) {
+      DWORD read = 0;
+      if (!request.Read(piece.data(), static_cast<DWORD>(piece.size()), &read)) {
+        error = GetLastError();
+        return kHttpTransport;
+      }
+      if (read == 0) break;
+      if (body.size() + read > kHttpLargestBody) {
+        error = ERROR_FILE_TOO_LARGE;
+        return kHttpTooLarge;
+      }
+      body.append(piece.data(), read);
+      AddBytes(read);
+    }
+    if (code < 200 || code > 299) return kHttpStatus;
+    if (expected >= 0 && static_cast<long long>(body.size()) != expected) {
+      error = ERROR_INTERNET_CONNECTION_RESET;  // the connection ended early
+      return kHttpTransport;
+    }
+    return kHttpOk;
   }
-  if (code < 200 || code > 299) {
-    *error = ERROR_SUCCESS;
-    return kHttpStatus;
-  }
-  if (expected >= 0 && static_cast<long long>(body.size()) != expected) {
-    body.clear();  // the connection ended early
-    *error = ERROR_INTERNET_CONNECTION_RESET;
-    return kHttpTransport;
-  }
-  return kHttpOk;
-}
+};
 
 }  // namespace
 
@@ -68,9 +86,20 @@ int ZemoraHttpUtils::Get(const std::wstring& url, std::string& body, int* status
   // Nothing may leave the library as an exception: a failed allocation is
   // a failed request.
   try {
-    DWORD error = 0;
-    int result = Fetch(url, body, status, headers, mode, &error);
-    if (result != kHttpOk) std::string().swap(body);
+    TransferLimits limits = QueryLimits();
+    GetTransfer* transfer = new GetTransfer(url, mode, limits.stallMs);
+    int watched = RunWatched(transfer, limits, nullptr, nullptr, nullptr);
+    if (watched != kWatchDone) {
+      // A server that trickles or never ends; its thread is left behind.
+      SetLastError(watched == kWatchNoThread ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INTERNET_TIMEOUT);
+      return watched == kWatchNoThread ? kHttpNoMemory : kHttpTransport;
+    }
+    int result = transfer->result;
+    DWORD error = transfer->error;
+    if (status) *status = transfer->status;
+    if (headers) headers->swap(transfer->headers);
+    if (result == kHttpOk) body.swap(transfer->body);
+    transfer->Release();
     SetLastError(result == kHttpOk ? ERROR_SUCCESS : error);
     return result;
   } catch (const std::bad_alloc&) {

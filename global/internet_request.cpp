@@ -11,6 +11,10 @@ const wchar_t kUserAgent[] = L"ZemoraUpdate/186";
 // Browsers stop at about twenty; a release service needs one or two.
 const int kMostRedirects = 10;
 
+// Read judges every 50 ms whether the link brings a piece in 250 ms.
+const DWORD kSpeedWindowMs = 50;
+const DWORD kPieceTimeMs = 250;
+
 bool IsRedirect(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -175,11 +179,25 @@ std::string HttpGetRequest::RawHeaders() const {
 
 bool HttpGetRequest::Read(void* buffer, DWORD size, DWORD* read) {
   *read = 0;
-  // A read of a whole piece may wait for all of it; asking what has come
-  // first returns with the first bytes.
-  DWORD available = 0;
-  if (!InternetQueryDataAvailable(request.get(), &available, 0, 0)) return false;
-  if (available == 0) return true;  // the end of the body
-  return InternetReadFile(request.get(), buffer, available < size ? available : size, read) !=
-         FALSE;
+  DWORD want = size;
+  // A read of a whole piece may wait for all of it, and a watcher would see
+  // nothing arrive meanwhile. Unless pieces have lately been coming in well
+  // under a second each, ask what has come and take just that: one more
+  // call per read, which costs little on a slow link.
+  if (!fastLink) {
+    DWORD available = 0;
+    if (!InternetQueryDataAvailable(request.get(), &available, 0, 0)) return false;
+    if (available == 0) return true;  // the end of the body
+    if (available < size) want = available;
+  }
+  if (!InternetReadFile(request.get(), buffer, want, read)) return false;
+  DWORD now = GetTickCount();
+  windowBytes += *read;
+  if (now - windowStart >= kSpeedWindowMs) {
+    fastLink = windowBytes * kPieceTimeMs >=
+               static_cast<unsigned long long>(size) * (now - windowStart);
+    windowStart = now;
+    windowBytes = 0;
+  }
+  return true;
 }

@@ -55,8 +55,9 @@ class HttpGetRequest {
   long long ContentLength() const;
   std::string RawHeaders() const;
   // Up to `size` body bytes into `buffer`, returning as soon as some have
-  // come, so that a caller sees each piece arrive; *read is 0 at the end of
-  // the body. False on a transfer failure or timeout.
+  // come unless the link is fast, so that a caller sees the bytes arrive;
+  // *read is 0 at the end of the body. False on a transfer failure or
+  // timeout.
   bool Read(void* buffer, DWORD size, DWORD* read);
 
  private:
@@ -66,4 +67,7 @@ class HttpGetRequest {
   UniqueInternet session;
   UniqueInternet connection;
   UniqueInternet request;
+  bool fastLink = false;
+  DWORD windowStart = GetTickCount();
+  unsigned long long windowBytes = 0;
 };

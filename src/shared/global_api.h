@@ -61,6 +61,9 @@ class GLOBAL_API ZemoraHttpUtils {
   // `mode` selects transport options (the updater passes 3); `reserved` is
   // null. After a failure GetLastError() tells why: a WinINet or system
   // error code, or 0 when the server answered with a status outside 2xx.
+  // A request that trickles or stalls fails with ERROR_INTERNET_TIMEOUT
+  // within the limits set by the environment (ZEMORA_QUERY_DEADLINE_SECONDS
+  // for the whole request, and those of OstrelDownloader).
   static int Get(const std::wstring& url, std::string& body, int* status, std::string* headers,
                  int mode, const void* reserved);
 };
@@ -130,7 +133,11 @@ enum eDownloadDataType { eDownloadData_Default = 0, eDownloadData_Package = 9 };
 // A background transfer of one URL into one file: the bytes go to FILE.tdl,
 // which is renamed to FILE when complete. Progress is posted as code 6; every
 // started download ends with exactly one of 9 (done), 10 (failed) or 11
-// (cancelled).
+// (cancelled). A 10 tells why in `total` (a system or WinINet error, 0 when
+// none) and `done` (the server's HTTP status, 0 when none came). Transfers
+// that trickle or stall fail within the limits set by the environment
+// (ZEMORA_DOWNLOAD_STALL_SECONDS, ZEMORA_LOW_SPEED_BYTES and
+// ZEMORA_LOW_SPEED_SECONDS).
 class GLOBAL_API OstrelDownloader : public MsgPump {
  public:
   explicit OstrelDownloader(bool ownThread);

@@ -31,7 +31,7 @@ int CDownloader::CheckUpdate() {
       run.Notify(status::kQuerying, 0);
       int httpStatus = 0;
       failed = ZemoraHttpUtils::Get(url, updateInfoText, &httpStatus, nullptr, 3, nullptr);
-      if (failed) LogRequestFailure("update info request failed", failed, httpStatus, GetLastError());
+      if (failed) LogRequestFailure("update info request failed", httpStatus, GetLastError());
     } catch (const std::bad_alloc&) {
       std::string().swap(updateInfoText);
       Log(Error, "update info request failed: out of memory");

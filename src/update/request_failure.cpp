@@ -19,14 +19,14 @@ std::wstring ErrorText(DWORD error) {
 
 }  // namespace
 
-void LogRequestFailure(const char* what, int result, int httpStatus, DWORD error) {
+void LogRequestFailure(const char* what, int httpStatus, DWORD error) {
   if (error == 0 && httpStatus != 0) {
     Log(Error, "%s: HTTP status %d", what, httpStatus);
     return;
   }
   std::wstring text = ErrorText(error);
   if (text.empty()) {
-    Log(Error, "%s: error %lu (result %d)", what, error, result);
+    Log(Error, "%s: error %lu", what, error);
   } else {
     Log(Error, "%s: error %lu (%S)", what, error, text.c_str());
   }

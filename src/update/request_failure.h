@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-// `what`: what failed ("update info request failed"); `result`: the
-// transport's result; `httpStatus`: the server's status, 0 when none came;
-// `error`: the system or WinINet error, 0 when none.
-void LogRequestFailure(const char* what, int result, int httpStatus, DWORD error);
+// `what`: what failed ("update info request failed"); `httpStatus`: the
+// server's status, 0 when none came; `error`: the system or WinINet error,
+// 0 when none.
+void LogRequestFailure(const char* what, int httpStatus, DWORD error);

@@ -4,6 +4,7 @@ import hashlib
 import os
 import socket
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -44,9 +45,9 @@ class UpdateRunTest(unittest.TestCase):
         self.base = self.service.start()
         self.addCleanup(self.service.stop)
 
-    def run_updater(self, args=("--parent=1", "--channel=abc"), service=None):
+    def run_updater(self, args=("--parent=1", "--channel=abc"), service=None, **limits):
         env = self.work.env(ZEMORA_UPDATE_SERVICE=service or self.base,
-                            ZEMORA_STAT_SERVICE=self.base)
+                            ZEMORA_STAT_SERVICE=self.base, **limits)
         code, _ = run_windows("Update.exe", list(args), env=env, timeout=180)
         return code
 
@@ -111,6 +112,27 @@ class UpdateRunTest(unittest.TestCase):
         self.assertEqual(self.run_updater(["--parent=1", "--update_info=Update.xml"]), 4)
         self.assertIn("too large", self.work.log())
         self.assertEqual(self.service.stats(), [])
+
+    def test_trickling_servers_are_given_up_within_the_limits(self):
+        limits = {"ZEMORA_LOW_SPEED_BYTES": "1000", "ZEMORA_LOW_SPEED_SECONDS": "2",
+                  "ZEMORA_QUERY_DEADLINE_SECONDS": "3"}
+        trickle = {"delay_ms_per_chunk": 200, "chunk": 1}
+        cases = [
+            ("query", {"/v2/update/ostrel": trickle}, 3,
+             "update info request failed: error 12002"),
+            ("download", {"/packages/pkg.exe": trickle}, 6,
+             "package download failed: error 12002"),
+        ]
+        for name, faults, code, line in cases:
+            with self.subTest(name):
+                self.offer_package(faults=faults)
+                started = time.monotonic()
+                self.assertEqual(self.run_updater(**limits), code)
+                # Served whole, the trickle would take hours; the limits and a
+                # process start under Wine take seconds.
+                self.assertLess(time.monotonic() - started, 30)
+                self.assertIn(line, self.work.log())
+        self.assertFalse(os.path.exists(self.work.file("Update", "pkg.exe.tdl")))
 
     def test_a_full_package_is_fetched_verified_and_reported(self):
         self.offer_package()
