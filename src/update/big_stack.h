@@ -1,6 +1,7 @@
-// Runs a job on a thread of its own whose stack is reserved to order, for
-// recursive code (TinyXML parses and frees elements recursively) whose depth
-// the caller has bounded.
+// Runs a job with at least the stack it asks for: on the calling thread when
+// its stack has that much left, else on a thread of its own whose stack is
+// reserved to order. For recursive code (TinyXML parses and frees elements
+// recursively) whose depth the caller has bounded.
 #pragma once
 
 #include <cstddef>

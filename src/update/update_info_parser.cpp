@@ -25,7 +25,7 @@ const size_t kMostAttributes = 24576;
 // TinyXML's recursion takes about 150 bytes of stack for each level of
 // elements (measured); twice that, and room for the rest of the job.
 const size_t kStackPerTag = 320;
-const size_t kStackBase = 1u << 20;
+const size_t kStackBase = 256 * 1024;
 
 // The deepest element nesting, walked without recursion.
 size_t ElementDepth(const TiXmlNode& top) {
