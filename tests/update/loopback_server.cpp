@@ -134,7 +134,10 @@ void LoopbackServer::Serve(SOCKET client) {
                          "\r\nConnection: close\r\n";
   if (!route.location.empty()) response += "Location: " + route.location + "\r\n";
   response += "\r\n";
-  if (!SendAll(client, response.data(), response.size())) return;
+  for (size_t i = 0; route.delayPerHeadByteMs && i < response.size(); ++i) {
+    if (!SendAll(client, &response[i], 1) || !Pause(route.delayPerHeadByteMs)) return;
+  }
+  if (!route.delayPerHeadByteMs && !SendAll(client, response.data(), response.size())) return;
   size_t limit = std::min(route.cutAfter, route.body.size());
   size_t sent = 0;
   bool paused = false;

@@ -19,6 +19,7 @@ struct LoopbackRoute {
   size_t chunk = 64 * 1024;
   DWORD delayPerChunkMs = 0;
   std::string location{};  // sent as a Location header when not empty
+  DWORD delayPerHeadByteMs = 0;  // the response head trickles too
 };
 
 class LoopbackServer {

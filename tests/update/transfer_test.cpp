@@ -295,6 +295,12 @@ class TimeLimitTest : public ::testing::Test {
     return route;
   }
 
+  static LoopbackRoute HeadPaced(DWORD delayMs) {
+    LoopbackRoute route{200, "<update/>"};
+    route.delayPerHeadByteMs = delayMs;
+    return route;
+  }
+
   ScopedEnvironment bytes;
   ScopedEnvironment seconds;
   ScopedEnvironment deadline;
@@ -308,6 +314,7 @@ TEST_F(TimeLimitTest, ATricklingOrEndlessQueryEndsWithinItsLimits) {
   } cases[] = {
       {"five bytes a second", Paced(100000, 1, 200), 1000, 3000},
       {"fast enough, but for two minutes", Paced(1000000, 2000, 250), 2000, 4000},
+      {"headers at five bytes a second", HeadPaced(200), 1000, 3000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
