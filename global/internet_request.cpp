@@ -3,10 +3,21 @@
 #include <vector>
 
 #include "base/text.h"
+#include "redirect_policy.h"
 
 namespace {
 
 const wchar_t kUserAgent[] = L"ZemoraUpdate/186";
+// Browsers stop at about twenty; a release service needs one or two.
+const int kMostRedirects = 10;
+
+// Read judges every 50 ms whether the link brings a piece in 250 ms.
+const DWORD kSpeedWindowMs = 50;
+const DWORD kPieceTimeMs = 250;
+
+bool IsRedirect(DWORD status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 struct UrlParts {
   bool secure = false;
@@ -59,7 +70,51 @@ void SetTimeouts(HINTERNET handle, DWORD milliseconds) {
 }  // namespace
 
 int HttpGetRequest::Open(const std::wstring& url, const HttpGetOptions& options, DWORD* error) {
+  // WinINet's own redirects would take the request from HTTPS to plain
+  // HTTP; they are followed here, where each target is checked first.
+  std::wstring current = url;
+  for (int redirects = 0;; ++redirects) {
+    int opened = OpenOnce(current, options, error);
+    if (opened != kHttpOk || !options.followRedirects || !IsRedirect(Status())) return opened;
+    if (redirects == kMostRedirects) {
+      if (error) *error = ERROR_HTTP_REDIRECT_FAILED;
+      return kHttpTransport;
+    }
+    std::wstring location = Location();
+    wchar_t next[INTERNET_MAX_URL_LENGTH];
+    DWORD size = INTERNET_MAX_URL_LENGTH;
+    if (location.empty() ||
+        !InternetCombineUrlW(current.c_str(), location.c_str(), next, &size, ICU_NO_ENCODE)) {
+      if (error) *error = ERROR_HTTP_REDIRECT_FAILED;
+      return kHttpTransport;
+    }
+    if (!MayFollowRedirect(url, next)) {
+      if (error) *error = ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
+      return kHttpTransport;
+    }
+    current.assign(next, size);
+  }
+}
+
+std::wstring HttpGetRequest::Location() const {
+  DWORD size = 0;
+  HttpQueryInfoW(request.get(), HTTP_QUERY_LOCATION, nullptr, &size, nullptr);
+  if (size == 0 || size > INTERNET_MAX_URL_LENGTH * sizeof(wchar_t)) return std::wstring();
+  std::vector<wchar_t> text(size / sizeof(wchar_t) + 1);
+  if (!HttpQueryInfoW(request.get(), HTTP_QUERY_LOCATION, text.data(), &size, nullptr)) {
+    return std::wstring();
+  }
+  return std::wstring(text.data(), size / sizeof(wchar_t));
+}
+
+int HttpGetRequest::OpenOnce(const std::wstring& url, const HttpGetOptions& options,
+                             DWORD* error) {
   if (error) *error = 0;
+  // Children first: a parent's handle closed first would take its children
+  // with it, and their numbers could be handed out again.
+  request.reset();
+  connection.reset();
+  session.reset();
   UrlParts parts;
   if (!SplitUrl(url, &parts)) {
     if (error) *error = ERROR_INTERNET_INVALID_URL;
@@ -74,10 +129,9 @@ int HttpGetRequest::Open(const std::wstring& url, const HttpGetOptions& options,
   // cache, and no cookie or dialog is involved. Certificates are checked
   // as WinINet checks them by default: no security flag is relaxed here.
   DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_COOKIES |
-                INTERNET_FLAG_NO_UI;
+                INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTO_REDIRECT;
   if (parts.secure) flags |= INTERNET_FLAG_SECURE;
   if (options.refresh) flags |= INTERNET_FLAG_PRAGMA_NOCACHE;
-  if (!options.followRedirects) flags |= INTERNET_FLAG_NO_AUTO_REDIRECT;
   request.reset(HttpOpenRequestW(connection.get(), L"GET", parts.pathAndQuery.c_str(), nullptr,
                                  nullptr, nullptr, flags, 0));
   if (!request) return Fail(error, kHttpTransport);
@@ -125,5 +179,25 @@ std::string HttpGetRequest::RawHeaders() const {
 
 bool HttpGetRequest::Read(void* buffer, DWORD size, DWORD* read) {
   *read = 0;
-  return InternetReadFile(request.get(), buffer, size, read) != FALSE;
+  DWORD want = size;
+  // A read of a whole piece may wait for all of it, and a watcher would see
+  // nothing arrive meanwhile. Unless pieces have lately been coming in well
+  // under a second each, ask what has come and take just that: one more
+  // call per read, which costs little on a slow link.
+  if (!fastLink) {
+    DWORD available = 0;
+    if (!InternetQueryDataAvailable(request.get(), &available, 0, 0)) return false;
+    if (available == 0) return true;  // the end of the body
+    if (available < size) want = available;
+  }
+  if (!InternetReadFile(request.get(), buffer, want, read)) return false;
+  DWORD now = GetTickCount();
+  windowBytes += *read;
+  if (now - windowStart >= kSpeedWindowMs) {
+    fastLink = windowBytes * kPieceTimeMs >=
+               static_cast<unsigned long long>(size) * (now - windowStart);
+    windowStart = now;
+    windowBytes = 0;
+  }
+  return true;
 }

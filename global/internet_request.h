@@ -29,7 +29,7 @@ class UniqueInternet {
 
 struct HttpGetOptions {
   DWORD timeoutMs = 60000;  // for each of connect, send and every receive
-  bool followRedirects = true;
+  bool followRedirects = true;  // at most a few, and never from HTTPS elsewhere
   bool refresh = false;  // ask caches on the way for a fresh reply
 };
 
@@ -40,24 +40,34 @@ enum HttpGetFailure {
   kHttpStatus = 3,        // the server answered with a status outside 2xx
   kHttpTooLarge = 4,      // the body exceeds what the caller accepts
   kHttpWriteFailed = 5,   // the body could not be stored
+  kHttpNoMemory = 6,      // an allocation failed
 };
 
 // A GET whose response headers have arrived.
 class HttpGetRequest {
  public:
-  // Opens the request and sends it; on kHttpOk the status line has been
-  // read (any status). `error` receives the system error of a failure.
+  // Opens the request and sends it, following redirects as the options
+  // allow; on kHttpOk the status line has been read (any status). `error`
+  // receives the system error of a failure.
   int Open(const std::wstring& url, const HttpGetOptions& options, DWORD* error);
   DWORD Status() const;
   // Content-Length when the server sent one, else -1.
   long long ContentLength() const;
   std::string RawHeaders() const;
-  // Up to `size` body bytes into `buffer`; *read is 0 at the end of the
-  // body. False on a transfer failure or timeout.
+  // Up to `size` body bytes into `buffer`, returning as soon as some have
+  // come unless the link is fast, so that a caller sees the bytes arrive;
+  // *read is 0 at the end of the body. False on a transfer failure or
+  // timeout.
   bool Read(void* buffer, DWORD size, DWORD* read);
 
  private:
+  int OpenOnce(const std::wstring& url, const HttpGetOptions& options, DWORD* error);
+  std::wstring Location() const;
+
   UniqueInternet session;
   UniqueInternet connection;
   UniqueInternet request;
+  bool fastLink = false;
+  DWORD windowStart = GetTickCount();
+  unsigned long long windowBytes = 0;
 };

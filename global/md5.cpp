@@ -1,7 +1,8 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "shared/global_api.h"
 
@@ -42,13 +43,15 @@ std::wstring CMD5Checksum::GetMD5(const std::wstring& path) {
                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return kNoChecksum;
   Md5Hash md5;
-  bool ok = md5.ok();
-  std::vector<BYTE> piece(kPieceSize);
+  // Without memory for the piece the file matches nothing: no exception
+  // may leave the library.
+  std::unique_ptr<BYTE[]> piece(new (std::nothrow) BYTE[kPieceSize]);
+  bool ok = md5.ok() && piece;
   while (ok) {
     DWORD read = 0;
-    if (!ReadFile(file, piece.data(), kPieceSize, &read, nullptr)) ok = false;
+    if (!ReadFile(file, piece.get(), kPieceSize, &read, nullptr)) ok = false;
     else if (read == 0) break;
-    else ok = md5.Add(piece.data(), read);
+    else ok = md5.Add(piece.get(), read);
   }
   CloseHandle(file);
   BYTE digest[16];

@@ -3,9 +3,12 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <new>
 
 #include "app/collaborators.h"
+#include "app/status_codes.h"
 #include "app/updater_app.h"
+#include "log/log.h"
 
 namespace {
 const wchar_t kSingleInstanceMutex[] = L"{DE60A78E-447C-49ff-BC6D-B07158794644}";
@@ -27,10 +30,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // The C runtime's split of the wide command line, without the program path.
     int count = __argc > 1 ? __argc - 1 : 0;
     const wchar_t* const* arguments = __wargv ? __wargv + 1 : nullptr;
-    if (!CheckOptions(app, count, arguments)) {
-      exitCode = app.ResultCode();
-    } else {
-      exitCode = app.Run();
+    // The subsystems contain their own failed allocations; one that gets
+    // this far still ends the run with a code and a line, not an abort.
+    try {
+      if (!CheckOptions(app, count, arguments)) {
+        exitCode = app.ResultCode();
+      } else {
+        exitCode = app.Run();
+      }
+    } catch (const std::bad_alloc&) {
+      Log(Error, "update run ended: out of memory");
+      exitCode = app.RelaunchPending() ? result::kRelaunchNeeded
+                 : app.ResultCode() != 0 ? app.ResultCode()
+                                          : result::kQueryFailed;
     }
   }
   return exitCode;

@@ -3,6 +3,8 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <new>
+
 #include "app/failure_report.h"
 #include "app/relaunch.h"
 #include "base/service_config.h"
@@ -125,7 +127,12 @@ void UpdaterApp::InstallApplication() {
   }
   appState.store(Installing);
   statusChannel->SendStatus(status::kInstallStarts, 0);
-  int r = installer->InstallPackage(downloadAgent->AppFile(), installInfo);
+  int r = result::kInstallerFailed;
+  try {
+    r = installer->InstallPackage(downloadAgent->AppFile(), installInfo);
+  } catch (const std::bad_alloc&) {
+    Log(Error, "install failed: out of memory");
+  }
   if (r != result::kRelaunchNeeded) {
     appState.store(r != 0 ? InstallFailed : Installed);
     statusChannel->SendStatus(status::kInstallEnded, r == 0 ? 1 : 0);
@@ -165,7 +172,12 @@ void UpdaterApp::Handover() {
     Log(Error, "update package %S not found", appFile.c_str());
     r = result::kPackageMissing;
   } else {
-    r = installer->InstallAppPackage(appFile, installInfo);
+    try {
+      r = installer->InstallAppPackage(appFile, installInfo);
+    } catch (const std::bad_alloc&) {
+      Log(Error, "install failed: out of memory");
+      r = result::kInstallerFailed;
+    }
   }
   appState.store(r != 0 ? InstallFailed : Installed);
   statusChannel->SendStatus(status::kInstallEnded, r == 0 ? 1 : 0);
@@ -180,12 +192,17 @@ void UpdaterApp::Finish() {
   }
   if (!downloadAgent || !downloadAgent->AppAvailable() || relaunchPending || reportSent) return;
   reportSent = true;
-  std::wstring url =
-      BuildFailureReportUrl(zemora::StatServiceBase(), resultCode.load(),
-                            options.GetOption(L"channel"),
-                            CStrOperation::Str2WStr(OsUtils::GetMacAddress()));
-  std::string body;
-  ZemoraHttpUtils::Get(url, body, nullptr, nullptr, 3, nullptr);
+  // Finish also runs from the destructor: nothing may escape it.
+  try {
+    std::wstring url =
+        BuildFailureReportUrl(zemora::StatServiceBase(), resultCode.load(),
+                              options.GetOption(L"channel"),
+                              CStrOperation::Str2WStr(OsUtils::GetMacAddress()));
+    std::string body;
+    ZemoraHttpUtils::Get(url, body, nullptr, nullptr, 3, nullptr);
+  } catch (const std::bad_alloc&) {
+    Log(Error, "failure report not sent: out of memory");
+  }
 }
 
 bool CheckOptions(UpdaterApp& app, int count, const wchar_t* const* arguments) {

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -165,9 +166,9 @@ std::string NormaliseLineEnds(const std::string& text) {
   return out;
 }
 
-void WriteAll(const std::string& bytes) {
+void WriteAll(const char* bytes, size_t size) {
   DWORD written = 0;
-  WriteFile(logFile, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  WriteFile(logFile, bytes, static_cast<DWORD>(size), &written, nullptr);
 }
 
 }  // namespace
@@ -203,13 +204,29 @@ void Log(LogLevel level, const char* format, ...) {
            now.wDay, now.wHour, now.wMinute, now.wSecond, LevelName(level));
   va_list args;
   va_start(args, format);
-  std::string message = NormaliseLineEnds(FormatText(format, args));
+  std::string message;
+  // Logging is what callers do when memory has run out: it must not throw.
+  try {
+    message = NormaliseLineEnds(FormatText(format, args));
+  } catch (const std::bad_alloc&) {
+    message = std::string();
+  }
   va_end(args);
+  if (message.empty()) {
+    EnterCriticalSection(&LogLock());
+    if (logFile != INVALID_HANDLE_VALUE) {
+      static const char kLost[] = "(message lost: out of memory)\r\n";
+      WriteAll(prefix, std::strlen(prefix));
+      WriteAll(kLost, sizeof kLost - 1);
+    }
+    LeaveCriticalSection(&LogLock());
+    return;
+  }
 
   EnterCriticalSection(&LogLock());
   if (logFile != INVALID_HANDLE_VALUE) {
-    WriteAll(prefix);
-    WriteAll(message);
+    WriteAll(prefix, std::strlen(prefix));
+    WriteAll(message.data(), message.size());
   }
   LeaveCriticalSection(&LogLock());
 }

@@ -2,6 +2,7 @@
 // calls. Names are spelled as the library spells them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -47,13 +48,22 @@ class GLOBAL_API CStrOperation {
   static std::wstring Str2WStr(const std::string& text);
 };
 
+// The largest body ZemoraHttpUtils::Get accepts. Replies are read whole into
+// memory; 4 MiB holds an update info listing 10,000 installed files even
+// with paths of full length.
+const size_t kHttpLargestBody = 4u << 20;
+
 class GLOBAL_API ZemoraHttpUtils {
  public:
   // One HTTP(S) GET of `url`. Returns 0 on success (a 2xx status) with the
   // response bytes in `body`; any other value is a failure. `status` and
   // `headers`, when given, receive the HTTP status and the response headers.
   // `mode` selects transport options (the updater passes 3); `reserved` is
-  // null.
+  // null. After a failure GetLastError() tells why: a WinINet or system
+  // error code, or 0 when the server answered with a status outside 2xx.
+  // A request that trickles or stalls fails with ERROR_INTERNET_TIMEOUT
+  // within the limits set by the environment (ZEMORA_QUERY_DEADLINE_SECONDS
+  // for the whole request, and those of OstrelDownloader).
   static int Get(const std::wstring& url, std::string& body, int* status, std::string* headers,
                  int mode, const void* reserved);
 };
@@ -123,7 +133,11 @@ enum eDownloadDataType { eDownloadData_Default = 0, eDownloadData_Package = 9 };
 // A background transfer of one URL into one file: the bytes go to FILE.tdl,
 // which is renamed to FILE when complete. Progress is posted as code 6; every
 // started download ends with exactly one of 9 (done), 10 (failed) or 11
-// (cancelled).
+// (cancelled). A 10 tells why in `total` (a system or WinINet error, 0 when
+// none) and `done` (the server's HTTP status, 0 when none came). Transfers
+// that trickle or stall fail within the limits set by the environment
+// (ZEMORA_DOWNLOAD_STALL_SECONDS, ZEMORA_LOW_SPEED_BYTES and
+// ZEMORA_LOW_SPEED_SECONDS).
 class GLOBAL_API OstrelDownloader : public MsgPump {
  public:
   explicit OstrelDownloader(bool ownThread);

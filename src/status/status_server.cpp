@@ -17,7 +17,13 @@ const uint32_t kMinRequestSize = 5;
 }  // namespace
 
 DWORD WINAPI StatusChannel::ThreadEntry(void* channel) {
-  return static_cast<StatusChannel*>(channel)->Serve();
+  // No exception may leave a thread; without memory the channel just ends.
+  try {
+    return static_cast<StatusChannel*>(channel)->Serve();
+  } catch (const std::bad_alloc&) {
+    Log(Error, "status channel ended: out of memory");
+    return 1;
+  }
 }
 
 DWORD StatusChannel::Serve() {

@@ -63,6 +63,9 @@ class CDownloader : public IMsgPumpReciever, public IUpdateCheck {
   std::string updateInfoText;
 
  private:
+  struct ParseJob;
+  // Clears what a parse may have filled in.
+  void ForgetUpdateInfo();
   void ParseIncrement(const TiXmlElement& root);
   int32_t ParseFullPackage(const TiXmlElement& root);
   bool TakeChecksums(const TiXmlElement& checksum);

@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "update/downloader.h"
 #include "update/pump_wait.h"
+#include "update/request_failure.h"
 
 namespace {
 
@@ -82,8 +83,13 @@ void CDownloader::OnPumpMessage(const PumpMessage* message) {
         run.Notify(status::kDownloading, static_cast<int32_t>(percent > 100 ? 100 : percent));
       }
       break;
-    case ePumpMsg_Done:
     case ePumpMsg_Failed:
+      // The downloader tells why: an error in `total`, a status in `done`.
+      LogRequestFailure("package download failed", static_cast<int>(message->done),
+                        message->total);
+      SetEvent(doneEvent.get());
+      break;
+    case ePumpMsg_Done:
     case ePumpMsg_Cancelled:
       SetEvent(doneEvent.get());
       break;

@@ -5,14 +5,6 @@
 #include "log/log.h"
 #include "update/downloader.h"
 
-namespace {
-
-// Update info is a few kilobytes; a file far larger is not one, and
-// reading it whole could exhaust the process's memory.
-const LONGLONG kLargestUpdateInfo = 64LL << 20;
-
-}  // namespace
-
 std::string CDownloader::ReadUpdateInfoFile(const std::wstring& path) {
   zemora::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -22,7 +14,9 @@ std::string CDownloader::ReadUpdateInfoFile(const std::wstring& path) {
   }
   LARGE_INTEGER size = {};
   if (!GetFileSizeEx(file.get(), &size)) return std::string();
-  if (size.QuadPart > kLargestUpdateInfo) {
+  // The file holds a reply, and no reply is larger; reading more whole
+  // could exhaust the process's memory.
+  if (size.QuadPart > static_cast<LONGLONG>(kHttpLargestBody)) {
     Log(Error, "update info file %S too large: %lld bytes", path.c_str(),
         static_cast<long long>(size.QuadPart));
     return std::string();

@@ -8,14 +8,45 @@
 #include "app/status_codes.h"
 #include "base/text.h"
 #include "log/log.h"
+#include "update/big_stack.h"
 #include "update/downloader.h"
+#include "update/markup_counts.h"
 #include "update/updater_version.h"
-#include "update/xml_nesting.h"
 
 namespace {
 
 // Replies are a few levels deep; far deeper ones are hostile.
 const size_t kNestingLimit = 256;
+// A reply listing 12,000 installed files, each an element with two
+// attributes, stays below both; more could only cost memory and time
+// (TinyXML checks each attribute against the others of its element).
+const size_t kMostTags = 24576;
+const size_t kMostAttributes = 24576;
+// TinyXML's recursion takes about 150 bytes of stack for each level of
+// elements (measured); twice that, and room for the rest of the job.
+const size_t kStackPerTag = 320;
+const size_t kStackBase = 256 * 1024;
+
+// The deepest element nesting, walked without recursion.
+size_t ElementDepth(const TiXmlNode& top) {
+  size_t depth = 0;
+  size_t deepest = 0;
+  const TiXmlNode* node = top.FirstChild();
+  while (node) {
+    if (node->ToElement() && depth + 1 > deepest) deepest = depth + 1;
+    if (node->FirstChild()) {
+      node = node->FirstChild();
+      ++depth;
+      continue;
+    }
+    while (node && !node->NextSibling() && node != &top) {
+      node = node->Parent();
+      --depth;
+    }
+    node = (node && node != &top) ? node->NextSibling() : nullptr;
+  }
+  return deepest;
+}
 
 // The element's text when its first child is a text node, else null.
 const char* TextOf(const TiXmlElement* element) {
@@ -51,29 +82,73 @@ bool IsWord(const char* text, const char* word) {
 
 }  // namespace
 
-int32_t CDownloader::ParseUpdateInfo(const std::string& text) {
-  // TinyXML can step a few bytes past the end of a cut UTF-8 sequence; let
-  // it find more terminators there.
-  std::string padded = text + std::string(4, '\0');
-  TiXmlDocument document;
-  const TiXmlElement* root = nullptr;
-  if (ElementNestingUpperBound(padded.c_str(), kNestingLimit) > kNestingLimit) {
-    Log(Error, "update info nested deeper than %d levels", static_cast<int>(kNestingLimit));
-  } else {
+// The parse runs on a thread of its own, its stack sized for the deepest
+// nesting the counts allow; the document is freed there too.
+struct CDownloader::ParseJob {
+  CDownloader* agent;
+  const std::string* text;
+  int32_t result;
+  bool discarded;
+
+  static void Run(void* self) { static_cast<ParseJob*>(self)->Parse(); }
+
+  void Parse() {
+    // TinyXML can step a few bytes past the end of a cut UTF-8 sequence;
+    // let it find more terminators there.
+    std::string padded;
+    padded.reserve(text->size() + 4);
+    padded.append(*text).append(4, '\0');
+    TiXmlDocument document;
     document.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    root = document.RootElement();
+    const TiXmlElement* root = document.RootElement();
+    if (root && ElementDepth(document) > kNestingLimit) {
+      Log(Error, "update info nested deeper than %d levels", static_cast<int>(kNestingLimit));
+      root = nullptr;
+    }
+    if (!root) {
+      Log(Error, "no root element found in update info");
+      return;
+    }
+    agent->useFullPackage = 1;
+    agent->ParseIncrement(*root);
+    discarded = IsWord(TextOf(root->FirstChildElement("discarded")), "true");
+    result = agent->ParseFullPackage(*root);
   }
-  if (!root) {
+};
+
+int32_t CDownloader::ParseUpdateInfo(const std::string& text) {
+  MarkupCounts counts = CountMarkup(text.data(), text.size());
+  if (text.size() > kHttpLargestBody || counts.tags > kMostTags ||
+      counts.attributes > kMostAttributes) {
+    Log(Error, "update info refused: %u bytes, %u tags, %u attributes",
+        static_cast<unsigned>(text.size()), static_cast<unsigned>(counts.tags),
+        static_cast<unsigned>(counts.attributes));
     Log(Error, "no root element found in update info");
     return 0;
   }
-
-  useFullPackage = 1;
-  ParseIncrement(*root);
-  if (IsWord(TextOf(root->FirstChildElement("discarded")), "true")) {
-    run.Notify(status::kDiscarded, 0);
+  ParseJob job{this, &text, 0, false};
+  BigStackResult ran = RunWithStack(kStackBase + counts.tags * kStackPerTag, &ParseJob::Run, &job);
+  if (ran != kBigStackDone) {
+    if (ran == kBigStackNoMemory) {
+      Log(Error, "out of memory while parsing update info");
+    } else {
+      Log(Error, "cannot start the update info parse: %d", static_cast<int>(GetLastError()));
+    }
+    // Nothing half read may count as offered.
+    ForgetUpdateInfo();
+    return 0;
   }
-  return ParseFullPackage(*root);
+  if (job.discarded) run.Notify(status::kDiscarded, 0);
+  return job.result;
+}
+
+void CDownloader::ForgetUpdateInfo() {
+  checksums.clear();
+  appIncremental = UpdateItem();
+  appFull = UpdateItem();
+  appAvailable = 0;
+  useFullPackage = 0;
+  versionCode = 0;
 }
 
 void CDownloader::ParseIncrement(const TiXmlElement& root) {

@@ -47,6 +47,7 @@ bool SendAll(SOCKET s, const char* data, size_t size) {
 const char* Reason(int status) {
   switch (status) {
     case 200: return "OK";
+    case 302: return "Found";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
     default: return "Status";
@@ -130,8 +131,13 @@ void LoopbackServer::Serve(SOCKET client) {
 
   std::string response = "HTTP/1.0 " + std::to_string(route.status) + " " + Reason(route.status) +
                          "\r\nContent-Length: " + std::to_string(route.body.size()) +
-                         "\r\nConnection: close\r\n\r\n";
-  if (!SendAll(client, response.data(), response.size())) return;
+                         "\r\nConnection: close\r\n";
+  if (!route.location.empty()) response += "Location: " + route.location + "\r\n";
+  response += "\r\n";
+  for (size_t i = 0; route.delayPerHeadByteMs && i < response.size(); ++i) {
+    if (!SendAll(client, &response[i], 1) || !Pause(route.delayPerHeadByteMs)) return;
+  }
+  if (!route.delayPerHeadByteMs && !SendAll(client, response.data(), response.size())) return;
   size_t limit = std::min(route.cutAfter, route.body.size());
   size_t sent = 0;
   bool paused = false;

@@ -18,6 +18,8 @@ struct LoopbackRoute {
   DWORD pauseMs = 0;
   size_t chunk = 64 * 1024;
   DWORD delayPerChunkMs = 0;
+  std::string location{};  // sent as a Location header when not empty
+  DWORD delayPerHeadByteMs = 0;  // the response head trickles too
 };
 
 class LoopbackServer {

@@ -4,6 +4,7 @@ import hashlib
 import os
 import socket
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -44,9 +45,9 @@ class UpdateRunTest(unittest.TestCase):
         self.base = self.service.start()
         self.addCleanup(self.service.stop)
 
-    def run_updater(self, args=("--parent=1", "--channel=abc"), service=None):
+    def run_updater(self, args=("--parent=1", "--channel=abc"), service=None, **limits):
         env = self.work.env(ZEMORA_UPDATE_SERVICE=service or self.base,
-                            ZEMORA_STAT_SERVICE=self.base)
+                            ZEMORA_STAT_SERVICE=self.base, **limits)
         code, _ = run_windows("Update.exe", list(args), env=env, timeout=180)
         return code
 
@@ -88,6 +89,50 @@ class UpdateRunTest(unittest.TestCase):
         log = self.work.log()
         self.assertIn("no root element found in update info", log)
         self.assertIn("no url element found", log)
+
+    def test_hostile_replies_end_with_a_code_and_a_log_line(self):
+        big = 60 * 1024 * 1024
+        cases = [
+            ("end tags in a declaration", '<a><?xml version="></a>"?>' * 7700, 4,
+             "update info nested deeper than 256 levels"),
+            ("end tags eaten by broken UTF-8",
+             b'<?xml version="1.0"?>' + b"<a>\xf0</a>" * 25000, 4, "update info refused"),
+            ("nested 100,000 deep", "<a>" * 100000, 4, "update info refused"),
+            ("60 MiB", b"<u>" + b"x" * big + b"</u>", 3, "update info request failed: error 223"),
+        ]
+        for name, reply, code, line in cases:
+            with self.subTest(name):
+                self.service.set_config({"default_reply": reply})
+                self.assertEqual(self.run_updater(), code)
+                self.assertIn(line, self.work.log())
+        # The same 60 MiB as a saved reply for a relaunched updater.
+        os.makedirs(self.work.file("Update"), exist_ok=True)
+        with open(self.work.file("Update", "Update.xml"), "wb") as f:
+            f.write(b"<u>" + b"x" * big + b"</u>")
+        self.assertEqual(self.run_updater(["--parent=1", "--update_info=Update.xml"]), 4)
+        self.assertIn("too large", self.work.log())
+        self.assertEqual(self.service.stats(), [])
+
+    def test_trickling_servers_are_given_up_within_the_limits(self):
+        limits = {"ZEMORA_LOW_SPEED_BYTES": "1000", "ZEMORA_LOW_SPEED_SECONDS": "2",
+                  "ZEMORA_QUERY_DEADLINE_SECONDS": "3"}
+        trickle = {"delay_ms_per_chunk": 200, "chunk": 1}
+        cases = [
+            ("query", {"/v2/update/ostrel": trickle}, 3,
+             "update info request failed: error 12002"),
+            ("download", {"/packages/pkg.exe": trickle}, 6,
+             "package download failed: error 12002"),
+        ]
+        for name, faults, code, line in cases:
+            with self.subTest(name):
+                self.offer_package(faults=faults)
+                started = time.monotonic()
+                self.assertEqual(self.run_updater(**limits), code)
+                # Served whole, the trickle would take hours; the limits and a
+                # process start under Wine take seconds.
+                self.assertLess(time.monotonic() - started, 30)
+                self.assertIn(line, self.work.log())
+        self.assertFalse(os.path.exists(self.work.file("Update", "pkg.exe.tdl")))
 
     def test_a_full_package_is_fetched_verified_and_reported(self):
         self.offer_package()

@@ -1,7 +1,10 @@
 // The HTTP GET, the background downloader and the whole check against a
 // loopback server in this process.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <wininet.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "log_capture.h"
 #include "loopback_server.h"
 #include "shared/global_api.h"
+#include "redirect_policy.h"
 #include "update/downloader.h"
 
 namespace {
@@ -105,6 +109,59 @@ TEST(HttpGetTest, AnswersTheBodyOfA2xxReplyAndFailsOtherwise) {
   for (const std::string& request : requests) EXPECT_EQ(request.find('\n'), std::string::npos);
 }
 
+LoopbackRoute RedirectTo(const std::string& location) {
+  LoopbackRoute route{302, "moved"};
+  route.location = location;
+  return route;
+}
+
+TEST(HttpGetTest, RedirectsAreFollowedAFewTimesAndNeverOutOfHttps) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.ok());
+  server.Route("/ok", {200, "<update/>"});
+  server.Route("/absolute", RedirectTo(Narrow(server.Url("/relative"))));
+  server.Route("/relative", RedirectTo("/ok"));
+  server.Route("/loop", RedirectTo("/loop"));
+  server.Route("/ftp", RedirectTo("ftp://127.0.0.1/ok"));
+  struct {
+    const char* path;
+    int result;
+    DWORD error;
+  } cases[] = {
+      {"/absolute", 0, 0},
+      {"/loop", 2, ERROR_HTTP_REDIRECT_FAILED},
+      {"/ftp", 2, ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string body;
+    int result = ZemoraHttpUtils::Get(server.Url(c.path), body, nullptr, nullptr, 3, nullptr);
+    DWORD error = GetLastError();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(body, c.result == 0 ? "<update/>" : "");
+    EXPECT_EQ(error, c.error);
+  }
+  // The first redirect and ten more, then no further request.
+  std::vector<std::string> requests = server.Requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "/loop"), 11);
+
+  // The rule itself, for what a loopback server without TLS cannot show.
+  struct {
+    const wchar_t* first;
+    const wchar_t* next;
+    bool follows;
+  } rules[] = {
+      {L"https://a/x", L"https://b/y", true},  {L"HTTPS://a/x", L"HtTpS://b/y", true},
+      {L"https://a/x", L"http://a/y", false},  {L"https://a/x", L"ftp://a/y", false},
+      {L"http://a/x", L"https://a/y", true},   {L"http://a/x", L"http://b/y", true},
+      {L"http://a/x", L"file:///c:/y", false}, {L"http://a/x", L"no scheme", false},
+  };
+  for (const auto& r : rules) {
+    EXPECT_EQ(MayFollowRedirect(r.first, r.next), r.follows) << Narrow(r.first) << " "
+                                                              << Narrow(r.next);
+  }
+}
+
 class DownloaderTest : public ::testing::Test {
  protected:
   DownloaderTest() {
@@ -154,10 +211,11 @@ TEST_F(DownloaderTest, EveryFailureEndsWithExactlyOneFailedMessage) {
   stalled.pauseAfter = 100000;
   stalled.pauseMs = 10000;  // far past the stall limit
   server.Route("/stalled", stalled);
+  server.Route("/to-ftp", RedirectTo("ftp://127.0.0.1/pkg.bin"));
   std::wstring closed = L"http://127.0.0.1:" + std::to_wstring(ClosedLoopbackPort()) + L"/x";
   for (const std::wstring& url :
        {server.Url("/missing"), server.Url("/error"), server.Url("/cut"), server.Url("/stalled"),
-        closed, std::wstring(), std::wstring(L"::not a url"), std::wstring(L"file:///c:/x")}) {
+        server.Url("/to-ftp"), closed, std::wstring(), std::wstring(L"::not a url"), std::wstring(L"file:///c:/x")}) {
     SCOPED_TRACE(Narrow(url));
     recorder.messages.clear();
     WriteFileBytes(target, "old");
@@ -167,6 +225,15 @@ TEST_F(DownloaderTest, EveryFailureEndsWithExactlyOneFailedMessage) {
     EXPECT_EQ(ReadFileBytes(target), "old");  // the target is never half replaced
     EXPECT_FALSE(FileExists(target + L".tdl"));
   }
+}
+
+TEST_F(DownloaderTest, ARedirectIsFollowed) {
+  server.Route("/pkg.bin", {200, "package"});
+  server.Route("/old/pkg.bin", RedirectTo("/pkg.bin"));
+  Fetch(server.Url("/old/pkg.bin"));
+  recorder.WaitForEnds();
+  EXPECT_EQ(recorder.EndCodes(), std::vector<int32_t>{9});
+  EXPECT_EQ(ReadFileBytes(target), "package");
 }
 
 TEST_F(DownloaderTest, AStartWithoutTargetFails) {
@@ -211,6 +278,80 @@ TEST_F(DownloaderTest, AStartWhileRunningIsRefusedWithItsOwnEnd) {
   Fetch(server.Url("/slow"));
   recorder.WaitForEnds();
   EXPECT_EQ(recorder.EndCodes(), std::vector<int32_t>{9});
+}
+
+// Small limits keep the test short: fewer than 1000 bytes in any second, or
+// a query still running after 2 seconds, fails.
+class TimeLimitTest : public ::testing::Test {
+ protected:
+  TimeLimitTest()
+      : bytes(L"ZEMORA_LOW_SPEED_BYTES", L"1000"),
+        seconds(L"ZEMORA_LOW_SPEED_SECONDS", L"1"),
+        deadline(L"ZEMORA_QUERY_DEADLINE_SECONDS", L"2") {}
+  static LoopbackRoute Paced(size_t size, size_t chunk, DWORD delayMs) {
+    LoopbackRoute route{200, Pattern(size)};
+    route.chunk = chunk;
+    route.delayPerChunkMs = delayMs;
+    return route;
+  }
+
+  static LoopbackRoute HeadPaced(DWORD delayMs) {
+    LoopbackRoute route{200, "<update/>"};
+    route.delayPerHeadByteMs = delayMs;
+    return route;
+  }
+
+  ScopedEnvironment bytes;
+  ScopedEnvironment seconds;
+  ScopedEnvironment deadline;
+};
+
+TEST_F(TimeLimitTest, ATricklingOrEndlessQueryEndsWithinItsLimits) {
+  struct {
+    const char* name;
+    LoopbackRoute route;
+    DWORD atLeastMs, atMostMs;
+  } cases[] = {
+      {"five bytes a second", Paced(100000, 1, 200), 1000, 3000},
+      {"fast enough, but for two minutes", Paced(1000000, 2000, 250), 2000, 4000},
+      {"headers at five bytes a second", HeadPaced(200), 1000, 3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;  // one each: a connection given up still holds it
+    server.Route("/reply", c.route);
+    std::string body;
+    DWORD start = GetTickCount();
+    int result = ZemoraHttpUtils::Get(server.Url("/reply"), body, nullptr, nullptr, 3, nullptr);
+    DWORD error = GetLastError();
+    DWORD took = GetTickCount() - start;
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+    EXPECT_EQ(body, "");
+    EXPECT_GE(took, c.atLeastMs);
+    EXPECT_LE(took, c.atMostMs);
+  }
+}
+
+TEST_F(TimeLimitTest, ATricklingDownloadFailsWithinTheSpeedLimit) {
+  TempFolder temp;
+  LoopbackServer server;
+  server.Route("/pkg.bin", Paced(100000, 1, 200));
+  OstrelDownloader downloader{true};
+  PumpRecorder recorder;
+  downloader.AddObserver(&recorder);
+  std::wstring target = temp / L"pkg.bin";
+  downloader.SetDownloadInfo(server.Url("/pkg.bin"), target, eDownloadData_Package);
+  DWORD start = GetTickCount();
+  downloader.Start(1, 0, 0);
+  recorder.WaitForEnds();
+  DWORD took = GetTickCount() - start - 200;  // WaitForEnds lingers 200 ms
+  EXPECT_EQ(recorder.EndCodes(), std::vector<int32_t>{10});
+  EXPECT_EQ(recorder.messages.back().total, static_cast<uint32_t>(ERROR_INTERNET_TIMEOUT));
+  EXPECT_GE(took, 1000u);
+  EXPECT_LE(took, 3000u);
+  EXPECT_FALSE(FileExists(target));
+  EXPECT_FALSE(FileExists(target + L".tdl"));
 }
 
 class CheckUpdateTest : public ::testing::Test {

@@ -239,23 +239,69 @@ TEST_F(ParseUpdateInfoTest, UnicodeTextsAreWidened) {
   EXPECT_EQ(agent.appFull.url, L"http://h/\u00e9t\u00e9.exe");
 }
 
-TEST_F(ParseUpdateInfoTest, HostileNestingIsRefusedWithoutCrashing) {
-  for (size_t depth : {200u, 300u, 100000u}) {
-    SCOPED_TRACE(depth);
-    work.ClearMessages();
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+TEST_F(ParseUpdateInfoTest, HostileRepliesAreRefusedWithoutCrashing) {
+  const char kNested[] = "update info nested deeper than 256 levels";
+  const char kNoRoot[] = "no root element found in update info";
+  struct {
+    const char* name;
     std::string text;
-    for (size_t i = 0; i < depth; ++i) text += "<a>";
-    text += Full();
+    int32_t result;
+    Messages messages;
+  } cases[] = {
+      {"200 levels", Repeat("<a>", 200) + Full(), 1, {kNoInc, kNoUpdatable}},
+      {"300 levels", Repeat("<a>", 300) + Full(), 0, {kNested, kNoRoot}},
+      {"100,000 levels", Repeat("<a>", 100000), 0,
+       {"update info refused: 300000 bytes, 100000 tags, 0 attributes", kNoRoot}},
+      // End tags that only look like ones, inside a declaration's quoted
+      // value, 7,700 levels in 200 KB.
+      {"end tags in a declaration", Repeat("<a><?xml version=\"></a>\"?>", 7700), 0,
+       {kNested, kNoRoot}},
+      // A broken UTF-8 lead byte makes the parser take the next "</a" as
+      // part of the character.
+      {"end tags eaten by broken UTF-8",
+       "<?xml version=\"1.0\"?>" + Repeat("<a>\xF0</a>", 25000), 0,
+       {"update info refused: 200021 bytes, 50001 tags, 1 attributes", kNoRoot}},
+      {"one element with 30,000 attributes", "<u" + Repeat(" a=''", 30000) + "/>", 0,
+       {"update info refused: 150004 bytes, 1 tags, 30000 attributes", kNoRoot}},
+      {"larger than a reply can be",
+       Reply(Full() + "<pad>" + std::string(kHttpLargestBody, 'x') + "</pad>"), 0,
+       {"update info refused: 4194462 bytes, 12 tags, 0 attributes", kNoRoot}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    work.ClearMessages();
     CDownloader agent(run);
-    int32_t result = agent.ParseUpdateInfo(text);
-    if (depth <= 256) {
-      EXPECT_EQ(result, 1);
-    } else {
-      EXPECT_EQ(result, 0);
-      EXPECT_EQ(work.Messages(), (Messages{"update info nested deeper than 256 levels",
-                                           "no root element found in update info"}));
+    EXPECT_EQ(agent.ParseUpdateInfo(c.text), c.result);
+    EXPECT_EQ(work.Messages(), c.messages);
+    if (c.result == 0) {
+      EXPECT_EQ(agent.appAvailable, 0);
+      EXPECT_EQ(agent.useFullPackage, 0);
     }
   }
+}
+
+TEST_F(ParseUpdateInfoTest, TenThousandListedFilesWithLongPathsStillPass) {
+  std::string children;
+  std::string folder(230, 'd');
+  for (int i = 0; i < 10000; ++i) {
+    children += "<file path=\"" + folder + "\\file" + std::to_string(100000 + i) +
+                ".dll\" checksum=\"" + kMd5Inc + "\"/>";
+  }
+  std::string text = Reply("<increment><url>http://h/inc.bin</url><md5>" + kMd5Inc +
+                           "</md5><checksum>" + children + "</checksum></increment>");
+  ASSERT_LT(text.size(), kHttpLargestBody);
+  CDownloader agent(run);
+  EXPECT_EQ(agent.ParseUpdateInfo(text), 1);
+  EXPECT_EQ(agent.appAvailable, 1);
+  ASSERT_EQ(agent.checksums.size(), 10000u);
+  EXPECT_EQ(agent.checksums.back().path.size(), 230u + 15u);
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+// The transfer behind OstrelDownloader: fetches a URL into FILE.tdl and
+// renames it to FILE, within the download time limits.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "shared/global_api.h"
+
+struct FileTransferStart {
+  OstrelDownloader* pump;  // receives the progress messages
+  std::wstring url;
+  std::wstring file;
+  volatile LONG* cancelled;
+};
+
+// Runs the transfer and waits for it; returns its end message (9, 10 or
+// 11), which the caller posts.
+PumpMessage RunFileTransfer(const FileTransferStart& start);

@@ -1,0 +1,13 @@
+// Bounds on what TinyXML can build from a text, taken without mirroring its
+// grammar: whatever it makes of quotes, declarations or broken UTF-8, it
+// cannot make more nodes than there are '<' nor more attributes than '='.
+#pragma once
+
+#include <cstddef>
+
+struct MarkupCounts {
+  size_t tags = 0;        // every '<': elements, end tags, comments, declarations
+  size_t attributes = 0;  // every '='
+};
+
+MarkupCounts CountMarkup(const char* text, size_t size);
