@@ -35,20 +35,17 @@ def check_channel(channel):
                            "not starting with '.'" % channel)
 
 
-def sha256_file(path):
-    digest = hashlib.sha256()
+def file_digest(path, algorithm):
     with open(path, "rb") as stream:
-        for block in iter(lambda: stream.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
+        return hashlib.file_digest(stream, algorithm).hexdigest()
+
+
+def sha256_file(path):
+    return file_digest(path, "sha256")
 
 
 def md5_file(path):
-    digest = hashlib.md5()
-    with open(path, "rb") as stream:
-        for block in iter(lambda: stream.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
+    return file_digest(path, "md5")
 
 
 class ReleaseTree:
