@@ -152,6 +152,14 @@ class PublishedServiceTest(unittest.TestCase):
         self.assertEqual(publish("--tree", self.tree, "--promote", "--channel", "beta").returncode, 0)
         bodies = [self.get(QUERY + "beta", source=s)[2] for s in sources[:40]]
         self.assertTrue(all(b"<version_code>300</version_code>" in b for b in bodies))
+        # A rollout called off: the staged reply goes, everyone keeps the live one.
+        done = publish("--tree", self.tree, "--channel", "beta", "--staged",
+                       "--reply", self.replies["none"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(publish("--tree", self.tree, "--withdraw", "--staged", "--channel",
+                                 "beta").returncode, 0)
+        bodies = [self.get(QUERY + "beta", source=s)[2] for s in sources[:40]]
+        self.assertTrue(all(b"<version_code>300</version_code>" in b for b in bodies))
 
     def test_statistics_reports_are_logged_and_counted(self):
         sent = [("3000", "abc", "AA-01"), ("3006", "abc", "AA-02"), ("3006", "abc", "AA-02"),
