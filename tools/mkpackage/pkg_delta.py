@@ -92,3 +92,82 @@ def make_delta_patch(old_full, new_full, patch_full):
             stream.write(_STREAM.pack(raw_size, len(packed), properties))
         for _, packed, _ in streams:
             stream.write(packed)
+
+
+def patch_format(path):
+    """"delta1" or "zstd", by the patch's first bytes as patch.exe tells them."""
+    with open(path, "rb") as stream:
+        return "delta1" if stream.read(len(MAGIC)) == MAGIC else "zstd"
+
+
+def _add_bytes(a, b):
+    """Bytewise (a + b) mod 256, eight bits at a time across the whole run."""
+    n = len(a)
+    x, y = int.from_bytes(a, "little"), int.from_bytes(b, "little")
+    low = int.from_bytes(b"\x7f" * n, "little")
+    high = int.from_bytes(b"\x80" * n, "little")
+    return (((x & low) + (y & low)) ^ ((x ^ y) & high)).to_bytes(n, "little")
+
+
+def _unpack(packed, properties, raw_size):
+    model, dictionary = properties[0], struct.unpack("<I", properties[1:])[0]
+    if model >= 9 * 5 * 5:
+        raise PackageError("bad LZMA properties")
+    lc, lp, pb = model % 9, model // 9 % 5, model // 45
+    decoder = lzma.LZMADecompressor(format=lzma.FORMAT_RAW, filters=[{
+        "id": lzma.FILTER_LZMA1, "dict_size": dictionary, "lc": lc, "lp": lp, "pb": pb}])
+    raw = decoder.decompress(packed, raw_size)
+    if len(raw) != raw_size:
+        raise PackageError("a stream holds fewer bytes than its header says")
+    return raw
+
+
+def apply_delta_patch(old_full, patch_full, new_full):
+    """Rebuilds new_full as the updater's patch.exe does, by the format's
+    rules alone; raises PackageError on any inconsistency."""
+    with open(old_full, "rb") as stream:
+        old = stream.read()
+    with open(patch_full, "rb") as stream:
+        patch = stream.read()
+    if len(patch) < _HEADER.size + 3 * _STREAM.size:
+        raise PackageError("truncated header")
+    magic, old_size, new_size, crc = _HEADER.unpack_from(patch)
+    if magic != MAGIC or old_size != len(old):
+        raise PackageError("not a delta patch for an old file of %d bytes" % len(old))
+    offset = _HEADER.size + 3 * _STREAM.size
+    streams = []
+    for index in range(3):
+        raw_size, packed_size, properties = _STREAM.unpack_from(
+            patch, _HEADER.size + index * _STREAM.size)
+        streams.append(_unpack(patch[offset:offset + packed_size], properties, raw_size))
+        offset += packed_size
+    if offset != len(patch):
+        raise PackageError("the streams do not end where the patch does")
+    control, diff, extra = streams
+    numbers, value, shift = [], 0, 0
+    for byte in control:
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            numbers.append(value)
+            value, shift = 0, 0
+    if shift or len(numbers) % 3:
+        raise PackageError("the control stream ends inside a step")
+    out, old_pos, diff_pos, extra_pos = [], 0, 0, 0
+    for step in range(0, len(numbers), 3):
+        add, copy, seek = numbers[step:step + 3]
+        if old_pos + add > len(old) or diff_pos + add > len(diff) or \
+                extra_pos + copy > len(extra):
+            raise PackageError("a step reaches beyond its data")
+        out.append(_add_bytes(old[old_pos:old_pos + add], diff[diff_pos:diff_pos + add]))
+        out.append(extra[extra_pos:extra_pos + copy])
+        diff_pos, extra_pos = diff_pos + add, extra_pos + copy
+        old_pos += add + (-(seek >> 1) - 1 if seek & 1 else seek >> 1)
+        if not 0 <= old_pos <= len(old):
+            raise PackageError("a seek leaves the old file")
+    data = b"".join(out)
+    if len(data) != new_size or (zlib.crc32(data) & 0xFFFFFFFF) != crc or \
+            diff_pos != len(diff) or extra_pos != len(extra):
+        raise PackageError("the rebuilt file is not the one the patch describes")
+    with open(new_full, "wb") as stream:
+        stream.write(data)
