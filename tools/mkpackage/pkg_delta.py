@@ -16,7 +16,11 @@ from pkg_common import PackageError, run_tool
 MAGIC = b"ZMDELTA1"
 _HEADER = struct.Struct("<8sQQI")
 _STREAM = struct.Struct("<QQ5s")
-_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "native", "delta_diff.cpp")
+_HERE = os.path.dirname(os.path.abspath(__file__))
+_SOURCE = os.path.join(_HERE, "native", "delta_diff.cpp")
+# Everything the helper is built from; its digest names the built helper.
+_INPUTS = (_SOURCE, os.path.join(_HERE, "native", "suffix_sort.h"),
+           os.path.join(_HERE, "..", "patch", "delta_words.h"))
 # What the 32-bit decoder may allocate per stream; larger streams still
 # decode, with a dictionary of this size.
 MAX_DICTIONARY = 64 << 20
@@ -34,8 +38,11 @@ def _cache_folder():
 def helper_path():
     """The native encoder, compiled for this machine on first use and kept
     under the user's cache folder, named after its source's digest."""
-    with open(_SOURCE, "rb") as stream:
-        digest = hashlib.sha256(stream.read()).hexdigest()[:16]
+    digest = hashlib.sha256()
+    for name in _INPUTS:
+        with open(name, "rb") as stream:
+            digest.update(stream.read())
+    digest = digest.hexdigest()[:16]
     path = os.path.join(_cache_folder(), "delta_diff-" + digest)
     if os.path.isfile(path):
         return path
@@ -100,15 +107,6 @@ def patch_format(path):
         return "delta1" if stream.read(len(MAGIC)) == MAGIC else "zstd"
 
 
-def _add_bytes(a, b):
-    """Bytewise (a + b) mod 256, eight bits at a time across the whole run."""
-    n = len(a)
-    x, y = int.from_bytes(a, "little"), int.from_bytes(b, "little")
-    low = int.from_bytes(b"\x7f" * n, "little")
-    high = int.from_bytes(b"\x80" * n, "little")
-    return (((x & low) + (y & low)) ^ ((x ^ y) & high)).to_bytes(n, "little")
-
-
 def _unpack(packed, properties, raw_size):
     model, dictionary = properties[0], struct.unpack("<I", properties[1:])[0]
     if model >= 9 * 5 * 5:
@@ -123,17 +121,17 @@ def _unpack(packed, properties, raw_size):
 
 
 def apply_delta_patch(old_full, patch_full, new_full):
-    """Rebuilds new_full as the updater's patch.exe does, by the format's
-    rules alone; raises PackageError on any inconsistency."""
-    with open(old_full, "rb") as stream:
-        old = stream.read()
+    """Rebuilds new_full as the updater's patch.exe does: the streams are
+    unpacked here, the steps applied by the helper; raises PackageError on any
+    inconsistency."""
     with open(patch_full, "rb") as stream:
         patch = stream.read()
     if len(patch) < _HEADER.size + 3 * _STREAM.size:
         raise PackageError("truncated header")
     magic, old_size, new_size, crc = _HEADER.unpack_from(patch)
-    if magic != MAGIC or old_size != len(old):
-        raise PackageError("not a delta patch for an old file of %d bytes" % len(old))
+    if magic != MAGIC or old_size != os.path.getsize(old_full):
+        raise PackageError("not a delta patch for an old file of %d bytes"
+                           % os.path.getsize(old_full))
     offset = _HEADER.size + 3 * _STREAM.size
     streams = []
     for index in range(3):
@@ -143,31 +141,14 @@ def apply_delta_patch(old_full, patch_full, new_full):
         offset += packed_size
     if offset != len(patch):
         raise PackageError("the streams do not end where the patch does")
-    control, diff, extra = streams
-    numbers, value, shift = [], 0, 0
-    for byte in control:
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if not byte & 0x80:
-            numbers.append(value)
-            value, shift = 0, 0
-    if shift or len(numbers) % 3:
-        raise PackageError("the control stream ends inside a step")
-    out, old_pos, diff_pos, extra_pos = [], 0, 0, 0
-    for step in range(0, len(numbers), 3):
-        add, copy, seek = numbers[step:step + 3]
-        if old_pos + add > len(old) or diff_pos + add > len(diff) or \
-                extra_pos + copy > len(extra):
-            raise PackageError("a step reaches beyond its data")
-        out.append(_add_bytes(old[old_pos:old_pos + add], diff[diff_pos:diff_pos + add]))
-        out.append(extra[extra_pos:extra_pos + copy])
-        diff_pos, extra_pos = diff_pos + add, extra_pos + copy
-        old_pos += add + (-(seek >> 1) - 1 if seek & 1 else seek >> 1)
-        if not 0 <= old_pos <= len(old):
-            raise PackageError("a seek leaves the old file")
-    data = b"".join(out)
-    if len(data) != new_size or (zlib.crc32(data) & 0xFFFFFFFF) != crc or \
-            diff_pos != len(diff) or extra_pos != len(extra):
+    with tempfile.TemporaryDirectory(prefix="mkpackage-undelta-") as scratch:
+        prefix = os.path.join(scratch, "streams")
+        for suffix, data in zip((".control", ".diff", ".extra"), streams):
+            with open(prefix + suffix, "wb") as stream:
+                stream.write(data)
+        completed = subprocess.run([helper_path(), "--apply", old_full, prefix, new_full],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if completed.returncode != 0:
+        raise PackageError(completed.stdout.decode("utf-8", "replace").strip())
+    if os.path.getsize(new_full) != new_size or _crc_file(new_full) != crc:
         raise PackageError("the rebuilt file is not the one the patch describes")
-    with open(new_full, "wb") as stream:
-        stream.write(data)

@@ -1,5 +1,7 @@
 #include "delta_patch.h"
 
+#include "delta_words.h"
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -139,20 +141,40 @@ bool DecodeDeltaPatch(const MappedFile& old, const MappedFile& patch, OutputFile
   const unsigned char* oldBytes = old.data();
   uint64_t oldPos = 0, newPos = 0;
   uint32_t crc = crc32(0, nullptr, 0);
-  // Moves `length` bytes of one stream through the chunk into the output.
+  // Moves `length` bytes of one stream through the chunk into the output;
+  // an add step's pieces end where the rule of delta_words.h steps, so no
+  // displacement is split between two pieces.
   auto emit = [&](uint64_t length, bool add) {
-    while (length > 0) {
-      size_t piece = length < kChunk ? static_cast<size_t>(length) : kChunk;
-      if (!streams[add ? 1 : 2].Read(chunk.get(), piece)) return Fail(error, L"stream too short");
+    const unsigned char* from = oldBytes + oldPos;
+    size_t done = 0;
+    while (done < length) {
+      size_t end = done + (length - done < kChunk - 8 ? static_cast<size_t>(length - done)
+                                                      : kChunk - 8);
       if (add) {
-        const unsigned char* from = oldBytes + oldPos;
-        for (size_t i = 0; i < piece; ++i) chunk[i] = static_cast<unsigned char>(chunk[i] + from[i]);
-        oldPos += piece;
+        size_t limit = end;
+        for (end = done; end < limit;) {
+          size_t word = delta_words::DisplacementAt(from, end, static_cast<size_t>(length));
+          end += word ? word + 4 : 1;
+        }
+      }
+      const size_t piece = end - done;
+      if (!streams[add ? 1 : 2].Read(chunk.get(), piece)) return Fail(error, L"stream too short");
+      for (size_t i = done; add && i < end;) {
+        size_t word = delta_words::DisplacementAt(from, i, static_cast<size_t>(length));
+        for (size_t stop = word ? i + word : i + 1; i < stop; ++i) chunk[i - done] += from[i];
+        if (word == 0) continue;
+        uint32_t value, delta;
+        memcpy(&value, from + i, 4);
+        memcpy(&delta, &chunk[i - done], 4);
+        value += delta;
+        memcpy(&chunk[i - done], &value, 4);
+        i += 4;
       }
       crc = crc32(crc, chunk.get(), static_cast<uInt>(piece));
       if (!output.Write(chunk.get(), piece, error)) return false;
-      length -= piece;
+      done = end;
     }
+    if (add) oldPos += length;
     return true;
   };
   while (newPos < newSize) {

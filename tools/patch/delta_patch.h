@@ -1,7 +1,8 @@
 // Patches in the second format, which suits code whose branch targets all
 // moved a little: a list of (add, copy, seek) steps and two byte streams.
 // "add" bytes are the old file's bytes plus the difference stream's, byte by
-// byte; "copy" bytes come from the extra stream; "seek" moves the position in
+// byte or, for x86 displacements, as 32-bit numbers (delta_words.h); "copy"
+// bytes come from the extra stream; "seek" moves the position in
 // the old file. Each stream is raw LZMA. Layout (little-endian):
 //   0   8  magic "ZMDELTA1"
 //   8   8  old file size        16  8  new file size

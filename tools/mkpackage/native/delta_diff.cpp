@@ -1,9 +1,10 @@
 // Host-side encoder of the delta patch format: finds, for the new file, long
-// approximate matches in the old one (suffix array by Larsson-Sadakane prefix
-// doubling, then the forward and backward extension of each match), and
-// writes the three raw streams the package builder compresses:
+// approximate matches in the old one (a suffix array, then the forward and
+// backward extension of each match as bsdiff does), and writes the three raw
+// streams the package builder compresses:
 //   delta_diff OLD NEW OUT   ->  OUT.control, OUT.diff, OUT.extra
 // Control: LEB128 triples (add length, copy length, zigzag seek).
+//   delta_diff --apply OLD STREAMS NEW  rebuilds NEW from unpacked streams.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,91 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "../../patch/delta_words.h"
+#include "suffix_sort.h"
+
 namespace {
 
-using Index = int32_t;
-
-void Split(Index* I, Index* V, int64_t start, int64_t len, int64_t h) {
-  while (len >= 16) {
-    const Index x = V[I[start + len / 2] + h];
-    int64_t jj = 0, kk = 0;
-    for (int64_t i = start; i < start + len; i++) {
-      if (V[I[i] + h] < x) jj++;
-      if (V[I[i] + h] == x) kk++;
-    }
-    jj += start;
-    kk += jj;
-    int64_t i = start, j = 0, k = 0;
-    while (i < jj) {
-      if (V[I[i] + h] < x) {
-        i++;
-      } else if (V[I[i] + h] == x) {
-        std::swap(I[i], I[jj + j++]);
-      } else {
-        std::swap(I[i], I[kk + k++]);
-      }
-    }
-    while (jj + j < kk) {
-      if (V[I[jj + j] + h] == x) {
-        j++;
-      } else {
-        std::swap(I[jj + j], I[kk + k++]);
-      }
-    }
-    if (jj > start) Split(I, V, start, jj - start, h);
-    for (i = 0; i < kk - jj; i++) V[I[jj + i]] = static_cast<Index>(kk - 1);
-    if (jj == kk - 1) I[jj] = -1;
-    len = start + len - kk;
-    start = kk;
-  }
-  for (int64_t k = start, j; k < start + len; k += j) {
-    j = 1;
-    Index x = V[I[k] + h];
-    for (int64_t i = 1; k + i < start + len; i++) {
-      if (V[I[k + i] + h] < x) {
-        x = V[I[k + i] + h];
-        j = 0;
-      }
-      if (V[I[k + i] + h] == x) std::swap(I[k + j++], I[k + i]);
-    }
-    for (int64_t i = 0; i < j; i++) V[I[k + i]] = static_cast<Index>(k + j - 1);
-    if (j == 1) I[k] = -1;
-  }
-}
-
-// I: the suffix array of old (with the empty suffix first).
-void SuffixSort(std::vector<Index>& I, std::vector<Index>& V, const uint8_t* old, int64_t n) {
-  int64_t buckets[256] = {0};
-  for (int64_t i = 0; i < n; i++) buckets[old[i]]++;
-  for (int i = 1; i < 256; i++) buckets[i] += buckets[i - 1];
-  for (int i = 255; i > 0; i--) buckets[i] = buckets[i - 1];
-  buckets[0] = 0;
-  for (int64_t i = 0; i < n; i++) I[++buckets[old[i]]] = static_cast<Index>(i);
-  I[0] = static_cast<Index>(n);
-  for (int64_t i = 0; i < n; i++) V[i] = static_cast<Index>(buckets[old[i]]);
-  V[n] = 0;
-  for (int i = 1; i < 256; i++) {
-    if (buckets[i] == buckets[i - 1] + 1) I[buckets[i]] = -1;
-  }
-  I[0] = -1;
-  for (int64_t h = 1; I[0] != -(n + 1); h += h) {
-    int64_t len = 0, i = 0;
-    while (i < n + 1) {
-      if (I[i] < 0) {
-        len -= I[i];
-        i -= I[i];
-      } else {
-        if (len) I[i - len] = static_cast<Index>(-len);
-        len = V[I[i]] + 1 - i;
-        Split(I.data(), V.data(), i, len, h);
-        i += len;
-        len = 0;
-      }
-    }
-    if (len) I[i - len] = static_cast<Index>(-len);
-  }
-  for (int64_t i = 0; i < n + 1; i++) I[V[i]] = static_cast<Index>(i);
-}
+using delta_sort::Index;
 
 int64_t MatchLength(const uint8_t* a, int64_t alen, const uint8_t* b, int64_t blen) {
   int64_t i = 0, end = std::min(alen, blen);
@@ -119,6 +41,26 @@ int64_t Search(const Index* I, const uint8_t* old, int64_t n, const uint8_t* tar
   int64_t y = MatchLength(old + I[en], n - I[en], target, size);
   *pos = x > y ? I[st] : I[en];
   return std::max(x, y);
+}
+
+// The difference stream's bytes for one add step (see delta_words.h).
+void AddDifferences(const uint8_t* o, const uint8_t* c, size_t length,
+                    std::vector<uint8_t>& diff) {
+  size_t i = 0;
+  while (i < length) {
+    size_t at = delta_words::DisplacementAt(o, i, length);
+    for (size_t k = i; k < i + at; k++) diff.push_back(c[k] - o[k]);
+    if (at == 0) {
+      diff.push_back(c[i] - o[i]);
+      i++;
+      continue;
+    }
+    uint32_t a, b;
+    memcpy(&a, o + i + at, 4);
+    memcpy(&b, c + i + at, 4);
+    for (int k = 0; k < 4; k++) diff.push_back(static_cast<uint8_t>((b - a) >> (8 * k)));
+    i += at + 4;
+  }
 }
 
 void PutNumber(std::vector<uint8_t>& out, uint64_t value) {
@@ -148,12 +90,73 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
   return fclose(f) == 0 && ok;
 }
 
+uint64_t TakeNumber(const std::vector<uint8_t>& in, size_t& at, bool& ok) {
+  uint64_t value = 0;
+  for (int shift = 0; shift < 64 && at < in.size(); shift += 7) {
+    uint8_t byte = in[at++];
+    value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if (!(byte & 0x80)) return value;
+  }
+  ok = false;
+  return 0;
+}
+
+// The decoder's arithmetic on already unpacked streams, for the builder's
+// verification: every step checked against the data it reads.
+int Apply(const char* oldPath, const std::string& in, const char* newPath) {
+  std::vector<uint8_t> old, control, diff, extra, out;
+  if (!ReadFile(oldPath, old) || !ReadFile((in + ".control").c_str(), control) ||
+      !ReadFile((in + ".diff").c_str(), diff) || !ReadFile((in + ".extra").c_str(), extra)) {
+    fprintf(stderr, "delta_diff: cannot read the streams\n");
+    return 1;
+  }
+  size_t at = 0, oldPos = 0, diffPos = 0, extraPos = 0;
+  bool ok = true;
+  while (ok && at < control.size()) {
+    uint64_t add = TakeNumber(control, at, ok), copy = TakeNumber(control, at, ok);
+    uint64_t seek = TakeNumber(control, at, ok);
+    if (!ok || add > old.size() - oldPos || add > diff.size() - diffPos ||
+        copy > extra.size() - extraPos) {
+      ok = false;
+      break;
+    }
+    size_t start = out.size();
+    out.insert(out.end(), old.begin() + oldPos, old.begin() + oldPos + add);
+    const uint8_t* o = old.data() + oldPos;
+    for (size_t i = 0; i < add;) {
+      size_t word = delta_words::DisplacementAt(o, i, add);
+      size_t end = word ? i + word : i + 1;
+      for (; i < end; i++) out[start + i] += diff[diffPos + i];
+      if (word == 0) continue;
+      uint32_t a, d;
+      memcpy(&a, o + i, 4);
+      memcpy(&d, diff.data() + diffPos + i, 4);
+      a += d;
+      memcpy(out.data() + start + i, &a, 4);
+      i += 4;
+    }
+    out.insert(out.end(), extra.begin() + extraPos, extra.begin() + extraPos + copy);
+    diffPos += add;
+    extraPos += copy;
+    uint64_t distance = (seek >> 1) + (seek & 1);
+    oldPos += add;
+    if (seek & 1 ? distance > oldPos : distance > old.size() - oldPos) ok = false;
+    oldPos = seek & 1 ? oldPos - distance : oldPos + distance;
+  }
+  if (!ok || diffPos != diff.size() || extraPos != extra.size()) {
+    fprintf(stderr, "delta_diff: the streams do not describe a file\n");
+    return 1;
+  }
+  return WriteFile(newPath, out) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<uint8_t> old, cur;
+  if (argc == 5 && std::string(argv[1]) == "--apply") return Apply(argv[2], argv[3], argv[4]);
   if (argc != 4) {
-    fprintf(stderr, "usage: delta_diff OLD NEW OUT\n");
+    fprintf(stderr, "usage: delta_diff OLD NEW OUT | delta_diff --apply OLD STREAMS NEW\n");
     return 2;
   }
   if (!ReadFile(argv[1], old) || !ReadFile(argv[2], cur) || old.size() >= INT32_MAX) {
@@ -162,7 +165,7 @@ int main(int argc, char** argv) {
   }
   const int64_t n = old.size(), m = cur.size();
   std::vector<Index> I(n + 1), V(n + 1);
-  SuffixSort(I, V, old.data(), n);
+  delta_sort::SuffixSort(I, V, old.data(), n);
   V.clear();
   V.shrink_to_fit();
 
@@ -218,7 +221,7 @@ int main(int argc, char** argv) {
       lenf += lens - overlap;
       lenb -= lens;
     }
-    for (int64_t i = 0; i < lenf; i++) diff.push_back(cur[lastscan + i] - old[lastpos + i]);
+    AddDifferences(old.data() + lastpos, cur.data() + lastscan, lenf, diff);
     const int64_t copy = (scan - lenb) - (lastscan + lenf);
     extra.insert(extra.end(), cur.begin() + lastscan + lenf, cur.begin() + scan - lenb);
     const int64_t seek = (pos - lenb) - (lastpos + lenf);
