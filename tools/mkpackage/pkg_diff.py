@@ -196,21 +196,13 @@ def encode_updates(plan, scratch, level, formats):
         plan.notes.append("%s travels whole: no patch is smaller than the file" % op.path)
     # A file that now travels whole may bear the payload name of another
     # update's patch (X.patch beside X): that update travels whole as well.
-    while True:
-        taken = {case_key(op.payload_name) for op in plan.ops if op.kind == NEW}
-        clash = [i for i, op in enumerate(plan.ops)
-                 if op.kind == UPDATE and case_key(op.payload_name) in taken]
-        if not clash:
-            break
-        for index in clash:
-            op = plan.ops[index]
-            plan.ops[index] = FileOp(NEW, op.path, new_file=op.new_file)
-            plan.notes.append("%s travels whole: its patch name %s is a file of the "
-                              "new version" % (op.path, op.payload_name))
     # Updates stay first and in their order; new files join theirs.
-    news = sorted((op for op in plan.ops if op.kind == NEW), key=lambda op: case_key(op.path))
-    plan.ops[:] = ([op for op in plan.ops if op.kind == UPDATE] + news +
-                   [op for op in plan.ops if op.kind not in (UPDATE, NEW)])
+    updates = [op for op in plan.ops if op.kind == UPDATE]
+    news = [op for op in plan.ops if op.kind == NEW]
+    rest = [op for op in plan.ops if op.kind not in (UPDATE, NEW)]
+    _settle_payload_names(updates, news, None, plan.notes)
+    news.sort(key=lambda op: case_key(op.path))
+    plan.ops[:] = updates + news + rest
 
 
 def write_payload(plan, payload_root):
