@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools", "mkpackage"))
 
 import benchlib  # noqa: E402
 import mkpackage  # noqa: E402
+from pkg_container import extract_archive, read_container  # noqa: E402
 from pkg_delta import patch_format  # noqa: E402
 
 CACHE = os.path.join(HERE, ".cache", "npm")
@@ -76,7 +77,8 @@ def files_of(root):
 
 
 def tool_sizes(old, new, scratch):
-    """Each stock tool's patch size for one file, in bytes."""
+    """Each stock tool's patch size for one file, in bytes; bsdiff's patch
+    stays in scratch for the apply benchmark."""
     out = os.path.join(scratch, "p")
     commands = {
         "bsdiff": ["bsdiff", old, new, out],
@@ -89,6 +91,8 @@ def tool_sizes(old, new, scratch):
     for name, command in commands.items():
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         sizes[name] = os.path.getsize(out)
+        if name == "bsdiff":
+            os.replace(out, os.path.join(scratch, "bsdiff-" + os.path.basename(new)))
     return sizes
 
 
@@ -126,6 +130,19 @@ def cut(old_root, new_root, output):
     return os.path.getsize(output)
 
 
+def package_patch(package, relative, scratch):
+    """The payload's patch for one file, taken out of a package."""
+    with open(package, "rb") as stream:
+        payload = read_container(stream.read()).subpackages[1]
+    folder = os.path.join(scratch, "payload")
+    shutil.rmtree(folder, ignore_errors=True)
+    extract_archive(payload, folder, "payload")
+    target = os.path.join(scratch, "largest.patch")
+    os.replace(os.path.join(folder, "INSTDIR", "app", relative + ".patch"), target)
+    shutil.rmtree(folder)
+    return target
+
+
 def apply_bench(old, new, patch, scratch):
     """patch.exe under Wine against the native tool of the same format."""
     out = os.path.join(scratch, "applied")
@@ -137,8 +154,7 @@ def apply_bench(old, new, patch, scratch):
     if subprocess.run(["cmp", "-s", out, new]).returncode != 0:
         raise SystemExit("patch.exe rebuilt another file")
     if patch_format(patch) == "delta1":
-        native_patch = os.path.join(scratch, "native.bsdiff")
-        subprocess.run(["bsdiff", old, new, native_patch], check=True)
+        native_patch = os.path.join(scratch, "bsdiff-" + os.path.basename(new))
         native = ["bspatch", old, out, native_patch]
     else:
         native = ["zstd", "-d", "-q", "-f", "--long=31", "--patch-from=" + old, patch, "-o", out]
@@ -180,17 +196,14 @@ def main():
                         old_file = os.path.join(old_files, relative)
                         size_new = os.path.getsize(os.path.join(new_files, relative))
                         if os.path.isfile(old_file) and (largest is None or size_new > largest[0]):
+                            patch = package_patch(os.path.join(pair, "pkg.bin"), relative, scratch)
                             largest = (size_new, old_file, os.path.join(new_files, relative),
-                                       name)
+                                       name, patch)
                 shutil.rmtree(pair)
         if largest:
-            _, old, new, name = largest
+            _, old, new, name, patch = largest
             print("apply: %s of %s" % (os.path.basename(new), name), file=sys.stderr, flush=True)
-            patch = os.path.join(scratch, "largest.patch")
-            from pkg_encode import best_patch
-            chosen, _, _ = best_patch(old, new, patch, mkpackage.DEFAULT_ZSTD_LEVEL,
-                                      {"zstd", "delta1"})
-            apply_bench(old, new, chosen, scratch)
+            apply_bench(old, new, patch, scratch)
 
 
 if __name__ == "__main__":
