@@ -1,8 +1,12 @@
 """2,000 file operations (10 % patches of 1-5 MB files through patch.exe, the
 rest new, delete and move) applied by ApplyAllFileOps with the extra workers
 that idle processors give (N - 1), against the calling thread alone, in the
-same run. The count the updater measures on this machine right now (after its
-2 s sample, outside the clock) is reported too: on a busy machine it is lower."""
+same run. Its scaling is compared with that of the bare mechanism it rests
+on: one start of an empty windowless program per patch, on the same numbers
+of workers (under Wine, process starts scale poorly across threads, and no
+code of ours can beat that). The count the updater measures on this machine
+right now (after its 2 s sample, outside the clock) is reported too: on a
+busy machine it is lower."""
 import hashlib
 import os
 import random
@@ -113,6 +117,18 @@ def run(root, workers, env):
     return int(m.group(1)), float(m.group(2))
 
 
+def bare_starts(workers, env):
+    """Seconds for one empty program start per patch on `workers` threads."""
+    command = ["wine", os.path.join(benchlib.BIN, "floor_probe.exe"), "starts",
+               benchlib.win_path(os.path.join(benchlib.BIN, "empty_program.exe")),
+               str(COUNT // 10), str(workers)]
+    done = subprocess.run(command, env=env, capture_output=True, text=True)
+    m = re.search(r"seconds=([\d.]+) ok=1", done.stdout)
+    if not m:
+        raise SystemExit(f"floor_probe failed: {done.stdout} {done.stderr}")
+    return float(m.group(1))
+
+
 def main():
     root = os.path.join(tempfile.gettempdir(), "zemora-bench-fileops")
     if not os.path.exists(os.path.join(root, "staged.txt")):
@@ -121,14 +137,22 @@ def main():
     env = benchlib.wine_env()
     idle_workers = max(os.cpu_count() - 1, 0)
     measured, _ = run(root, "auto", env)
-    ours, alone = [], []
+    ours, alone, starts, starts_alone = [], [], [], []
     for _ in range(3):
         ours.append(run(root, str(idle_workers), env)[1])
         alone.append(run(root, "0", env)[1])
-    ours.sort()
-    alone.sort()
+        starts.append(bare_starts(idle_workers + 1, env))
+        starts_alone.append(bare_starts(1, env))
+    for times in (ours, alone, starts, starts_alone):
+        times.sort()
     print(f"extra workers measured now: {measured}", file=sys.stderr)
-    benchlib.result(f"file_ops_2000_w{idle_workers + 1}", ours[1], alone[1], "<=0.6")
+    workers = idle_workers + 1
+    benchlib.result(f"file_ops_2000_w{workers}", ours[1], alone[1], "<=0.6")
+    benchlib.result(f"process_starts_200_w{workers}", starts[1], starts_alone[1], "info")
+    # Our scaling over the bare starts' scaling: 1.0 scales as well as the
+    # platform lets it.
+    benchlib.result(f"file_ops_scaling_vs_starts_w{workers}", ours[1] / alone[1],
+                    starts[1] / starts_alone[1], "<=1.1", unit="")
     shutil.rmtree(os.path.join(root, "staging"), ignore_errors=True)
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ verification and the refusals of bad input."""
 import hashlib
 import json
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -28,7 +29,7 @@ from pkg_container import (extract_archive, list_archive, make_archive,  # noqa:
 from pkg_manifest import parse_manifest  # noqa: E402
 from pkg_verify import VerifyError, verify_package  # noqa: E402
 
-RANDOM = bytes((i * 7919 + (i >> 3) * 104729) % 251 for i in range(30000))
+RANDOM = random.Random(3).randbytes(30000)
 
 # What every installed version holds for the updater: the programs it copies
 # up and the runtime it places beside the patch tool.
@@ -180,8 +181,8 @@ class BuiltPackageTest(unittest.TestCase):
         self.assertEqual(got, sorted([
             ("update", "zemora.exe", ""),
             ("update", "sub\\lib.dll", ""),
-            ("update", "to_empty.txt", ""),
-            ("update", "was_empty.txt", ""),
+            ("new", "to_empty.txt", ""),      # no patch is smaller than these
+            ("new", "was_empty.txt", ""),
             ("new", "sub\\deep\\added.txt", ""),
             ("new", "empty.txt", ""),
             ("new", "another\\copy.dat", ""),
@@ -228,7 +229,7 @@ class BuiltPackageTest(unittest.TestCase):
         self.assertEqual(self.manifest_items, ["config/setup.xml"])
         self.assertEqual(sorted(self.payload_items), sorted([
             "INSTDIR/patch.exe", "INSTDIR/zemora.exe.patch", "INSTDIR/sub/lib.dll.patch",
-            "INSTDIR/to_empty.txt.patch", "INSTDIR/was_empty.txt.patch",
+            "INSTDIR/to_empty.txt", "INSTDIR/was_empty.txt",
             "INSTDIR/sub/deep/added.txt", "INSTDIR/empty.txt", "INSTDIR/another/copy.dat"]))
         added = os.path.join(self.work, "INSTDIR", "sub", "deep", "added.txt")
         with open(added, "rb") as stream:
@@ -275,8 +276,7 @@ class BuiltPackageTest(unittest.TestCase):
         listed = {entry.get("path"): entry.get("checksum") for entry in increment.find("checksum")}
         self.assertEqual(listed, {
             path.replace("/", "\\"): md5(OLD[path])
-            for path in ("zemora.exe", "sub/lib.dll", "to_empty.txt", "was_empty.txt",
-                         "gone/moved.dat")})
+            for path in ("zemora.exe", "sub/lib.dll", "gone/moved.dat")})
         self.assertEqual(root.findtext("updatable"), "false")
         self.assertEqual(ET.fromstring(self.result.increment).findtext("md5"), md5(self.data))
 
@@ -427,6 +427,91 @@ class VerifyTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(fixture.package + ".part"))
 
 
+def program_like(seed, size, shift=0):
+    """Code-like bytes whose call targets all move by `shift` in the next build:
+    what the delta format is for."""
+    rng = random.Random(seed)
+    out = bytearray()
+    while len(out) < size:
+        out += b"\xe8" + (rng.randrange(1 << 20) + shift).to_bytes(4, "little")
+        out += rng.choice([b"\x89\xc3", b"\x8b\x45\x08", b"\x55\x89\xe5", b"\xc3"])
+    return bytes(out[:size])
+
+
+class EncodingTest(unittest.TestCase):
+    """Which patch formats a package may use, and what travels how."""
+
+    @classmethod
+    def setUpClass(cls):
+        built = os.path.join(os.environ.get("ZEMORA_BIN_DIR", ""), "patch.exe")
+        if not os.path.isfile(built):
+            raise unittest.SkipTest("needs the built patch.exe")
+        with open(built, "rb") as stream:
+            cls.new_tool = stream.read()
+        # The release before the delta format: the same file without the
+        # resource value that names the formats.
+        key = "PatchFormats".encode("utf-16-le")
+        cls.old_tool = cls.new_tool.replace(key, "PatchFormatX".encode("utf-16-le"))
+
+    def build(self, old_tool, new_tool=None, extra_old=None, extra_new=None):
+        old = dict(OLD, **{"app.exe": program_like(5, 60000)}, **(extra_old or {}))
+        new = dict(NEW, **{"app.exe": program_like(5, 60000, shift=64)}, **(extra_new or {}))
+        if old_tool:
+            old["patch.exe"] = old_tool
+            new["patch.exe"] = old_tool
+        fixture = Fixture(self.addCleanup, old=old, new=new, patch_tool=False)
+        if new_tool:
+            fixture.tool = os.path.join(fixture.root, "patch.exe")
+            with open(fixture.tool, "wb") as stream:
+                stream.write(new_tool)
+        return fixture, fixture.build(verify=True)
+
+    def formats(self, result):
+        return {op.path: op.patch_format for op in result.plan.ops if op.kind == "update"}
+
+    def test_patches_use_only_what_the_base_patch_tool_applies(self):
+        cases = [("old base tool", self.old_tool, None, "zstd"),
+                 ("new base tool", self.new_tool, None, "delta1"),
+                 ("no base tool, new one carried", None, self.new_tool, "delta1"),
+                 ("old base tool, new one carried", self.old_tool, self.new_tool, "zstd")]
+        for name, base_tool, carried, expected in cases:
+            with self.subTest(name):
+                fixture, result = self.build(base_tool, carried)
+                self.assertEqual(self.formats(result)["app.exe"], expected)
+                self.assertEqual(self.formats(result)["zemora.exe"], "zstd")
+
+    def test_renamed_and_copied_files_are_patched_from_the_base(self):
+        library = program_like(9, 40000)
+        extra_old = {"bin/libfoo-1.2.dll": library}
+        extra_new = {"bin2/libfoo-1.3.dll": library[:20000] + b"changed" + library[20000:],
+                     "copies/app-copy.exe": program_like(5, 60000)}
+        for name, tool, into_new_folders in (("old tool", self.old_tool, False),
+                                             ("new tool", self.new_tool, True)):
+            with self.subTest(name):
+                _, result = self.build(tool, extra_old=extra_old, extra_new=extra_new)
+                ops = {op.path: (op.kind, op.old_path) for op in result.plan.ops}
+                if into_new_folders:
+                    self.assertEqual(ops["bin2\\libfoo-1.3.dll"],
+                                     ("update", "bin\\libfoo-1.2.dll"))
+                    self.assertEqual(ops["copies\\app-copy.exe"], ("update", "app.exe"))
+                else:   # that patch.exe cannot create the new folders
+                    self.assertEqual(ops["bin2\\libfoo-1.3.dll"][0], "new")
+                    self.assertEqual(ops["copies\\app-copy.exe"][0], "new")
+                self.assertEqual(ops["bin\\libfoo-1.2.dll"], ("delete", ""))
+
+    def test_payload_methods_by_kind_of_file(self):
+        fixture, _ = self.build(None, self.new_tool)
+        with open(fixture.package, "rb") as stream:
+            container = read_container(stream.read())
+        with tempfile.NamedTemporaryFile(suffix=".7z") as archive:
+            archive.write(container.subpackages[1])
+            archive.flush()
+            methods = {item["Path"]: item["Method"] for item in list_archive(archive.name)}
+        self.assertEqual(methods["INSTDIR/app.exe.patch"], "Copy")
+        self.assertIn("BCJ2", methods["INSTDIR/patch.exe"])
+        self.assertNotIn("BCJ2", methods["INSTDIR/sub/deep/added.txt"])
+
+
 class InputTest(unittest.TestCase):
     def test_names_windows_cannot_hold_are_refused(self):
         cases = [
@@ -447,8 +532,8 @@ class InputTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(fixture.package))
 
     def test_case_only_renames_keep_the_installed_spelling(self):
-        old = dict(RUNTIME, **{"zemora.exe": b"main", "Lib.DLL": b"v1", "Data/x.txt": b"x"})
-        new = dict(RUNTIME, **{"zemora.exe": b"main", "lib.dll": b"v2", "data/x.txt": b"x",
+        old = dict(RUNTIME, **{"zemora.exe": b"main", "Lib.DLL": RANDOM + b"1", "Data/x.txt": b"x"})
+        new = dict(RUNTIME, **{"zemora.exe": b"main", "lib.dll": RANDOM + b"2", "data/x.txt": b"x",
                                "data/y.txt": b"y"})
         result = Fixture(self.addCleanup, old, new).build(verify=True)
         self.assertEqual(sorted((op.kind, op.path) for op in result.plan.ops),

@@ -1,6 +1,7 @@
 """Whole runs of an incremental update: Update.exe under Wine fetches a
 package cut by mkpackage from the local update service and installs it."""
 import os
+import random
 import shutil
 import sys
 import unittest
@@ -10,8 +11,12 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "status"))
 from harness import WorkFolder, win_path  # noqa: E402
 from install_fixture import Installation, cut_package, registry_value, same_tree, tree_snapshot  # noqa: E402
+from install_fixture import write as write_file  # noqa: E402
 from test_statusmon_run import MonitoredRun, status_codes, packets  # noqa: E402
 from updateservice import UpdateService  # noqa: E402
+
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "mkpackage"))
+from pkg_container import extract_archive, read_container  # noqa: E402
 
 
 class IncrementalRunTest(unittest.TestCase):
@@ -65,6 +70,36 @@ class IncrementalRunTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.work.file("Update", "Zemora")))
         self.assertIn("DoIncrementInstall result: 0, cost time: ", self.work.log())
         self.assertEqual([s["code"] for s in self.service.stats()], [3000])
+
+    def test_delta_patches_and_a_renamed_changed_library(self):
+        # Code whose call targets all moved: the base's patch.exe applies the
+        # delta format, which wins here; a version-stamped library moved into
+        # a folder the base lacks is patched from its old name.
+        rng = random.Random(16)
+        code = bytearray()
+        while len(code) < 200000:
+            code += b"\xe8" + rng.randrange(1 << 20).to_bytes(4, "little") + b"\x55\x89\xe5"
+        moved = bytearray(code)
+        for at in range(0, len(moved), 8):
+            moved[at + 1:at + 5] = (int.from_bytes(moved[at + 1:at + 5], "little") + 96).to_bytes(4, "little")
+        library = rng.randbytes(50000)
+        for root in (self.setup.old, self.setup.install):
+            write_file(os.path.join(root, "tools", "app.exe"), bytes(code))
+            write_file(os.path.join(root, "lib", "libfoo-1.2.dll"), library)
+        write_file(os.path.join(self.setup.new, "tools", "app.exe"), bytes(moved))
+        write_file(os.path.join(self.setup.new, "lib2", "libfoo-1.3.dll"), library + b"1.3")
+        package = self.serve()
+        with open(package, "rb") as f:
+            payload = read_container(f.read()).subpackages[1]
+        unpacked = os.path.join(self.setup.out, "unpacked")
+        extract_archive(payload, unpacked, "payload")
+        with open(os.path.join(unpacked, "INSTDIR", "tools", "app.exe.patch"), "rb") as f:
+            self.assertEqual(f.read(8), b"ZMDELTA1")
+        self.assertTrue(os.path.isfile(os.path.join(unpacked, "INSTDIR", "lib2", "libfoo-1.3.dll.patch")))
+        code, _, events = self.run_update()
+        self.assertEqual(code, 0, self.work.log())
+        self.assertIn((2016, 1), self.pairs(events), self.work.log())
+        self.assertTrue(same_tree(os.path.join(self.setup.install, "2.0.0.0"), self.setup.new))
 
     def test_versioned_layout_only_reads_its_base(self):
         install = self.setup.install

@@ -19,17 +19,25 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from pkg_common import (MANIFEST_FOLDER, MANIFEST_NAME, PackageError, format_version,  # noqa: E402
-                        md5_file, parse_version, require_tool)
-from pkg_container import make_archive, write_container  # noqa: E402
-from pkg_diff import DEFAULT_PATCH_LIMIT, plan_operations, write_payload  # noqa: E402
+from pkg_common import (MANIFEST_FOLDER, MANIFEST_NAME, PATCH_TOOL_NAME,  # noqa: E402
+                        PackageError, format_version, md5_file, parse_version,
+                        require_tool)
+from pkg_container import (PACKED, STORED, X86_CODE, make_archive,  # noqa: E402
+                           write_container)
+from pkg_diff import (DEFAULT_PATCH_LIMIT, encode_updates, plan_operations,  # noqa: E402
+                      write_payload)
+from pkg_encode import MAX_ZSTD_LEVEL  # noqa: E402
 from pkg_manifest import manifest_xml  # noqa: E402
 from pkg_reply import base_checksums, increment_element, increment_xml, reply_xml  # noqa: E402
+from pkg_tool import tool_formats  # noqa: E402
 from pkg_tree import check_name, scan_tree  # noqa: E402
 from pkg_verify import VerifyError, verify_package  # noqa: E402
 
 DEFAULT_SOURCE_PREFIX = "INSTDIR"
-DEFAULT_ZSTD_LEVEL = 19
+# --ultra -22 costs the client nothing (the frame's window is the new file's
+# size either way); on the builder it takes about 3 GB and 2 minutes for an
+# 80 MB program.
+DEFAULT_ZSTD_LEVEL = MAX_ZSTD_LEVEL
 
 EXIT_OK, EXIT_ERROR, EXIT_USAGE, EXIT_VERIFY = 0, 1, 2, 3
 
@@ -116,8 +124,9 @@ def build_package(old, new, old_version, new_version, channel, url, output,
     _check_prefix(source_prefix, versions, "the payload prefix")
     if temp_prefix:
         _check_prefix(temp_prefix, versions, "the temp prefix")
-    if not 1 <= zstd_level <= 19:
-        raise PackageError("the zstd level must be 1 to 19, not %d" % zstd_level)
+    if not 1 <= zstd_level <= MAX_ZSTD_LEVEL:
+        raise PackageError("the zstd level must be 1 to %d, not %d"
+                           % (MAX_ZSTD_LEVEL, zstd_level))
     if patch_tool and not os.path.isfile(patch_tool):
         raise PackageError("the patch tool %r is not a file" % patch_tool)
     if version_code is not None and not url:
@@ -128,23 +137,28 @@ def build_package(old, new, old_version, new_version, channel, url, output,
 
     old_tree = scan_tree(old, "the old version folder")
     new_tree = scan_tree(new, "the new version folder")
-    plan = plan_operations(old_tree, new_tree, patch_tool, detect_moves, patch_limit)
-    checksums = base_checksums(plan, old_tree) if (version_code is not None or verify) else []
+    formats = tool_formats(_patch_tool_used(old_tree, new_tree, patch_tool))
+    plan = plan_operations(old_tree, new_tree, patch_tool, detect_moves, patch_limit,
+                           formats.creates_folders)
 
     partial = output + ".part"
     with tempfile.TemporaryDirectory(prefix="mkpackage-") as scratch:
+        encode_updates(plan, scratch, zstd_level, formats.formats)
+        checksums = base_checksums(plan, old_tree) if (version_code is not None or verify) else []
         manifest_root = os.path.join(scratch, "manifest")
         os.makedirs(os.path.join(manifest_root, MANIFEST_FOLDER))
         with open(os.path.join(manifest_root, MANIFEST_FOLDER, MANIFEST_NAME), "wb") as stream:
             stream.write(manifest_xml(numbers, base_numbers, channel, source_prefix,
                                       plan.ops, temp_prefix))
         payload_root = os.path.join(scratch, "payload")
-        payload_names = write_payload(plan, os.path.join(payload_root, source_prefix),
-                                      zstd_level)
+        groups = write_payload(plan, os.path.join(payload_root, source_prefix))
         archives = [os.path.join(scratch, "sub1.7z"), os.path.join(scratch, "sub2.7z")]
-        make_archive(manifest_root, [MANIFEST_FOLDER + "/" + MANIFEST_NAME], archives[0])
-        make_archive(payload_root, [source_prefix + "/" + name for name in payload_names],
-                     archives[1])
+        make_archive(manifest_root, [([MANIFEST_FOLDER + "/" + MANIFEST_NAME], PACKED)],
+                     archives[0])
+        make_archive(payload_root, [([source_prefix + "/" + name for name in groups[kind]],
+                                     options) for kind, options in
+                                    (("patches", STORED), ("x86", X86_CODE),
+                                     ("other", PACKED))], archives[1])
         write_container(partial, archives)
     try:
         report = verify_package(partial, old, new, checksums) if verify else None
@@ -161,6 +175,17 @@ def build_package(old, new, old_version, new_version, channel, url, output,
         reply = reply_xml(increment_node, full_url, full_md5, full_version_code)
     return Result(plan, output, package_md5, checksums, reply, increment, report,
                   channel, url)
+
+
+def _patch_tool_used(old_tree, new_tree, patch_tool):
+    """The patch.exe the updater will run: the base's own, else the one the
+    payload carries (--patch-tool, or the new version's own when it travels
+    whole)."""
+    for tree in (old_tree, new_tree) if not patch_tool else (old_tree,):
+        tool = tree.get(PATCH_TOOL_NAME)
+        if tool is not None:
+            return tool.full
+    return patch_tool
 
 
 def _arguments(argv):
@@ -194,7 +219,8 @@ def _arguments(argv):
     parser.add_argument("--temp-prefix", help="also declare a $TEMP entry with this folder")
     parser.add_argument("--no-moves", action="store_true",
                         help="never turn a removed and re-added file into a move")
-    parser.add_argument("--zstd-level", type=int, default=DEFAULT_ZSTD_LEVEL)
+    parser.add_argument("--zstd-level", type=int, default=DEFAULT_ZSTD_LEVEL,
+                        help="1 to 22 (default %d)" % DEFAULT_ZSTD_LEVEL)
     parser.add_argument("--patch-limit", type=int, default=DEFAULT_PATCH_LIMIT,
                         help="files larger than this many bytes travel whole")
     arguments = parser.parse_args(argv)

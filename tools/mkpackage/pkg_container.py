@@ -13,16 +13,20 @@ HEADER = struct.Struct("<4sH")
 SUB_HEADER = struct.Struct("<II")
 LIMIT = 2 ** 32    # the updater takes sizes as 32-bit values
 
-# LZMA behind BCJ2 (whose two address streams get LZMA tuned for 32-bit
-# values); the updater's reader decodes exactly these and Copy. No times,
-# so that the same input gives the same archive. The 16 MB dictionary is
-# what the 32-bit updater's decoder holds in memory however large the
-# payload grows.
-ARCHIVE_OPTIONS = [
-    "-t7z", "-mx=9", "-m0=BCJ2", "-m1=LZMA:d=24",
-    "-m2=LZMA:d=19:lc=0:lp=2", "-m3=LZMA:d=19:lc=0:lp=2",
-    "-mb0:1", "-mb0s1:2", "-mb0s2:3", "-mtm-", "-mtc-", "-mta-", "-scsUTF-8",
-]
+# The updater's reader decodes LZMA, LZMA2, BCJ, BCJ2, Delta and Copy; the
+# payload uses three of them, per kind of file:
+# - patches are compressed already: stored (Copy);
+# - x86 programs: LZMA behind BCJ2 (whose two address streams get LZMA tuned
+#   for 32-bit values); BCJ2 on other code or data only costs bytes;
+# - everything else: LZMA.
+# The 16 MB dictionary is what the 32-bit updater's decoder holds in memory
+# however large the payload grows. No times, so that the same input gives
+# the same archive.
+_COMMON_OPTIONS = ["-t7z", "-mtm-", "-mtc-", "-mta-", "-scsUTF-8"]
+STORED = ["-m0=Copy"]
+X86_CODE = ["-mx=9", "-m0=BCJ2", "-m1=LZMA:d=24", "-m2=LZMA:d=19:lc=0:lp=2",
+            "-m3=LZMA:d=19:lc=0:lp=2", "-mb0:1", "-mb0s1:2", "-mb0s2:3"]
+PACKED = ["-mx=9", "-m0=LZMA:d=24"]
 ALLOWED_METHODS = {"LZMA", "BCJ2", "Copy"}
 
 # A 7z archive of no items: the start header with an empty next header.
@@ -35,26 +39,35 @@ def crc32(data):
     return zlib.crc32(data) & 0xFFFFFFFF
 
 
-def make_archive(folder, names, archive_path):
-    """Packs the listed files of folder ("/"-separated relative names) into a
-    7z archive holding only file items, stored with "/" separators, which a
-    Windows reader hands out with "\\"."""
+def make_archive(folder, groups, archive_path):
+    """Packs files of folder into a 7z archive holding only file items, stored
+    with "/" separators, which a Windows reader hands out with "\\". groups:
+    a list of ("/"-separated relative names, method options), each packed
+    with its own methods (7zz keeps what an archive holds when it adds). A
+    plain list of names is packed as x86 code."""
+    if groups and isinstance(groups[0], str):
+        groups = [(groups, X86_CODE)]
     if os.path.exists(archive_path):
         os.remove(archive_path)
+    names = [name for group, _ in groups for name in group]
     if not names:
         with open(archive_path, "wb") as stream:
             stream.write(EMPTY_ARCHIVE)
         return
     list_file = archive_path + ".list"
-    with open(list_file, "w", encoding="utf-8", newline="\n") as stream:
-        for name in names:
-            stream.write(name + "\n")
     try:
-        run_tool(["7zz", "a"] + ARCHIVE_OPTIONS + [os.path.abspath(archive_path),
-                                                   "@" + os.path.abspath(list_file)],
-                 "packing %s" % os.path.basename(archive_path), cwd=folder)
+        for group, options in groups:
+            if not group:
+                continue
+            with open(list_file, "w", encoding="utf-8", newline="\n") as stream:
+                for name in group:
+                    stream.write(name + "\n")
+            run_tool(["7zz", "a"] + _COMMON_OPTIONS + options +
+                     [os.path.abspath(archive_path), "@" + os.path.abspath(list_file)],
+                     "packing %s" % os.path.basename(archive_path), cwd=folder)
     finally:
-        os.remove(list_file)
+        if os.path.exists(list_file):
+            os.remove(list_file)
     # The list-file reader may drop items silently; what went in must be all.
     stored = [item["Path"] for item in list_archive(archive_path)]
     if sorted(stored) != sorted(names):

@@ -4,16 +4,18 @@ import os
 import shutil
 
 from pkg_common import (PATCH_SUFFIX, PATCH_TOOL_NAME, UPDATER_NAME,
-                        PackageError, case_key, md5_file, run_tool)
+                        PackageError, case_key, md5_file)
+from pkg_encode import best_patch, is_x86_code, patch_beats_whole
+from pkg_sources import move_sources, patch_sources
 
 UPDATE, NEW, DELETE, MOVE = "update", "new", "delete", "move"
 
-# The updater's patch tool is a 32-bit program holding the old file and the
-# decoding window in memory; beyond this size a file travels whole instead.
-DEFAULT_PATCH_LIMIT = 512 * 1024 * 1024
-# zstd's largest window a 32-bit decoder accepts.
-MAX_WINDOW_LOG = 30
-MIN_WINDOW_LOG = 10
+# The updater's patch tool is a 32-bit program that maps the old file and
+# holds about the new file's size in decoder memory, each as one contiguous
+# block. A 32-bit Windows gives a process 2 GiB, split by the system's DLLs,
+# so two free blocks of 256 MiB are what it can count on; beyond this size a
+# file travels whole instead.
+DEFAULT_PATCH_LIMIT = 256 * 1024 * 1024
 
 
 class FileOp:
@@ -25,6 +27,8 @@ class FileOp:
         self.old_file = old_file    # TreeFile of the base, when one is read
         self.new_file = new_file    # TreeFile of the new version, when one results
         self.old_path = old_path
+        self.patch_file = None      # the chosen patch, once encoded
+        self.patch_format = None
 
     @property
     def old_checksum(self):
@@ -78,7 +82,7 @@ def _too_big(old_file, new_file, patch_limit):
 
 
 def plan_operations(old_tree, new_tree, patch_tool=None, detect_moves=True,
-                    patch_limit=DEFAULT_PATCH_LIMIT):
+                    patch_limit=DEFAULT_PATCH_LIMIT, tool_creates_folders=False):
     notes = []
     updates, news, moves, deletes = [], [], [], []
     added = []
@@ -100,12 +104,21 @@ def plan_operations(old_tree, new_tree, patch_tool=None, detect_moves=True,
             updates.append(FileOp(UPDATE, old_file.path, old_file, new_file))
     deleted = [old_file for old_file in old_tree if new_tree.get(old_file.path) is None]
 
-    sources = _move_sources(added, deleted) if detect_moves else {}
+    sources = move_sources(added, deleted) if detect_moves else {}
+
+    def folder_ready(path):
+        folder = path.rsplit("\\", 1)[0] if "\\" in path else ""
+        return tool_creates_folders or not folder or case_key(folder) in old_tree.folders
+    unmoved = [new_file for new_file in added if case_key(new_file.path) not in sources]
+    ancestors = patch_sources(unmoved, old_tree, deleted, folder_ready) if detect_moves else {}
     for new_file in added:
         target = _spell_like_base(new_file.path, old_tree)
         source = sources.get(case_key(new_file.path))
+        ancestor = ancestors.get(case_key(new_file.path))
         if source:
             moves.append(FileOp(MOVE, target, source, new_file, old_path=source.path))
+        elif ancestor and not _too_big(ancestor, new_file, patch_limit):
+            updates.append(FileOp(UPDATE, target, ancestor, new_file, old_path=ancestor.path))
         else:
             news.append(FileOp(NEW, target, new_file=new_file))
     moved = {case_key(source.path) for source in sources.values()}
@@ -125,33 +138,6 @@ def plan_operations(old_tree, new_tree, patch_tool=None, detect_moves=True,
         notes.append("the empty folder %s of the new version is not carried: "
                      "the package holds files only" % folder)
     return Plan(ops, patch_tool, notes)
-
-
-def _move_sources(added, deleted):
-    """A removed file whose content reappears under a new name is renamed in
-    place. Each removed file serves one target, so that no two operations
-    touch it; a target of the same file name is served first."""
-    by_content = {}
-    for old_file in deleted:
-        by_content.setdefault((old_file.size, old_file.md5), []).append(old_file)
-    sources = {}
-    for same_name_only in (True, False):
-        for new_file in added:
-            key = case_key(new_file.path)
-            candidates = by_content.get((new_file.size, new_file.md5))
-            if key in sources or not candidates:
-                continue
-            name = _file_name(new_file.path)
-            for source in candidates:
-                if not same_name_only or _file_name(source.path) == name:
-                    candidates.remove(source)
-                    sources[key] = source
-                    break
-    return sources
-
-
-def _file_name(path):
-    return case_key(path.rsplit("\\", 1)[-1])
 
 
 def _settle_payload_names(updates, news, patch_tool, notes):
@@ -190,29 +176,40 @@ def _empty_new_folders(old_tree, new_tree):
                   if key not in holding and key not in old_tree.folders)
 
 
-def window_log(*sizes):
-    largest = max(sizes + (1,))
-    return max(MIN_WINDOW_LOG, min(MAX_WINDOW_LOG, largest.bit_length()))
+def encode_updates(plan, scratch, level, formats):
+    """Makes each update's patch in the smallest applicable format; an update
+    whose patch is not smaller than its file packed whole becomes a new-file
+    operation."""
+    for index, op in enumerate(plan.ops):
+        if op.kind != UPDATE:
+            continue
+        base = os.path.join(scratch, "patch-%d" % index)
+        path, size, name = best_patch(op.old_file.full, op.new_file.full, base, level,
+                                      formats)
+        # The updater replaces itself first only for an update of itself.
+        if case_key(op.path) == case_key(UPDATER_NAME) or \
+                patch_beats_whole(size, op.new_file.full):
+            op.patch_file, op.patch_format = path, name
+            continue
+        os.remove(path)
+        plan.ops[index] = FileOp(NEW, op.path, new_file=op.new_file)
+        plan.notes.append("%s travels whole: no patch is smaller than the file" % op.path)
+    # A file that now travels whole may bear the payload name of another
+    # update's patch (X.patch beside X): that update travels whole as well.
+    # Updates stay first and in their order; new files join theirs.
+    updates = [op for op in plan.ops if op.kind == UPDATE]
+    news = [op for op in plan.ops if op.kind == NEW]
+    rest = [op for op in plan.ops if op.kind not in (UPDATE, NEW)]
+    _settle_payload_names(updates, news, None, plan.notes)
+    news.sort(key=lambda op: case_key(op.path))
+    plan.ops[:] = updates + news + rest
 
 
-def make_patch(old_full, new_full, patch_full, level):
-    """A zstd frame that rebuilds the new file with the old one as reference
-    prefix (what the updater's patch tool applies)."""
-    if os.path.getsize(new_full) == 0:
-        # zstd's reference mode cannot take an empty input; a plain frame of
-        # nothing decodes the same with any reference.
-        arguments = ["zstd", "-q", "-f", "-%d" % level, new_full, "-o", patch_full]
-    else:
-        log = window_log(os.path.getsize(old_full), os.path.getsize(new_full))
-        arguments = ["zstd", "-q", "-f", "-%d" % level, "--long=%d" % log,
-                     "--patch-from=" + old_full, new_full, "-o", patch_full]
-    run_tool(arguments, "making the patch for %s" % new_full)
-
-
-def write_payload(plan, payload_root, level):
+def write_payload(plan, payload_root):
     """Writes every payload file below payload_root; returns their relative
-    "/"-separated names, sorted."""
-    names = []
+    "/"-separated names in three sorted groups: patches (stored as they are,
+    being compressed already), x86 programs, and other files."""
+    groups = {"patches": [], "x86": [], "other": []}
     for op in plan.ops:
         name = op.payload_name
         if name is None:
@@ -221,11 +218,13 @@ def write_payload(plan, payload_root, level):
         target = os.path.join(payload_root, *relative.split("/"))
         os.makedirs(os.path.dirname(target), exist_ok=True)
         if op.kind == UPDATE:
-            make_patch(op.old_file.full, op.new_file.full, target, level)
+            shutil.copyfile(op.patch_file, target)
+            groups["patches"].append(relative)
         else:
             shutil.copyfile(op.new_file.full, target)
-        names.append(relative)
+            groups["x86" if is_x86_code(target) else "other"].append(relative)
     if plan.patch_tool:
-        shutil.copyfile(plan.patch_tool, os.path.join(payload_root, PATCH_TOOL_NAME))
-        names.append(PATCH_TOOL_NAME)
-    return sorted(names)
+        target = os.path.join(payload_root, PATCH_TOOL_NAME)
+        shutil.copyfile(plan.patch_tool, target)
+        groups["x86" if is_x86_code(target) else "other"].append(PATCH_TOOL_NAME)
+    return {key: sorted(names) for key, names in groups.items()}

@@ -11,7 +11,9 @@ import tempfile
 from pkg_common import (MANIFEST_FOLDER, MANIFEST_NAME, PATCH_SUFFIX, PATCH_TOOL_NAME,
                         UPDATER_NAME, PackageError, case_key, md5_file)
 from pkg_container import extract_archive, read_container
+from pkg_delta import apply_delta_patch, patch_format
 from pkg_manifest import parse_manifest
+from pkg_tool import tool_formats
 
 # What the installed base must offer beside a patch tool, and to a new updater
 # placed in the work folder.
@@ -130,19 +132,34 @@ def _check_updater_replacement(ops, base):
                               % (UPDATER_NAME, name))
 
 
-def _apply_update(op, base, staging, patch_source):
+def _apply_update(op, base, staging, patch_source, tool):
     old = resolve(base, op.old_path or op.path)
     patch = resolve(patch_source, op.path + PATCH_SUFFIX)
     new = resolve(staging, op.path)
     if not os.path.isdir(os.path.dirname(new)):
-        raise VerifyError("apply patch for %s failed: its folder is missing in "
-                          "the staging folder" % op.path)
-    completed = subprocess.run(
-        ["zstd", "-d", "-q", "-f", "--long=31", "--patch-from=" + old, patch, "-o", new],
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if completed.returncode != 0:
-        raise VerifyError("apply patch for %s failed: %s" % (
-            op.path, completed.stdout.decode("utf-8", "replace").strip()))
+        if not tool.creates_folders:
+            raise VerifyError("apply patch for %s failed: its folder is missing in "
+                              "the staging folder" % op.path)
+        os.makedirs(os.path.dirname(new))
+    if not os.path.isfile(patch):
+        raise VerifyError("apply patch for %s failed: the payload has no %s"
+                          % (op.path, op.path + PATCH_SUFFIX))
+    kind = patch_format(patch)
+    if kind not in tool.formats:
+        raise VerifyError("apply patch for %s failed: the patch tool (%s) does not "
+                          "apply %s patches" % (op.path, tool.source, kind))
+    if kind == "zstd":
+        completed = subprocess.run(
+            ["zstd", "-d", "-q", "-f", "--long=31", "--patch-from=" + old, patch, "-o", new],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if completed.returncode != 0:
+            raise VerifyError("apply patch for %s failed: %s" % (
+                op.path, completed.stdout.decode("utf-8", "replace").strip()))
+    else:
+        try:
+            apply_delta_patch(old, patch, new)
+        except PackageError as error:
+            raise VerifyError("apply patch for %s failed: %s" % (op.path, error))
     computed = md5_file(new)
     if computed.lower() != op.new_checksum.lower():
         raise VerifyError("patched file md5 not match, %s vs %s (%s)"
@@ -159,9 +176,9 @@ def _place(source, target, how, message):
         raise VerifyError("%s: %s" % (message, error.strerror or error))
 
 
-def _apply(op, base, staging, patch_source):
+def _apply(op, base, staging, patch_source, tool):
     if op.kind == "update":
-        _apply_update(op, base, staging, patch_source)
+        _apply_update(op, base, staging, patch_source, tool)
     elif op.kind == "new":
         source = resolve(patch_source, op.path)
         target = resolve(staging, op.path)
@@ -253,8 +270,9 @@ def verify_package(package_path, old_root, new_root, checksums=()):
         _check_patch_tool_runtime(tool, base)
         _check_updater_replacement(manifest.ops, base)
         shutil.copytree(base, staging, symlinks=True)
+        formats = tool_formats(tool)
         for op in manifest.ops:
-            _apply(op, base, staging, patch_source)
+            _apply(op, base, staging, patch_source, formats)
             report.ops_applied += 1
         for name in TOP_PROGRAMS:
             if not os.path.isfile(resolve(staging, name)):

@@ -1,0 +1,142 @@
+"""patch.exe with both patch formats, and where it writes: a delta patch made
+by the package builder rebuilds the file, damage to it is refused, the output
+never touches a file that happens to bear a temporary-looking name, and a
+missing folder of NEW is created."""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "mkpackage"))
+
+import pkg_delta  # noqa: E402
+
+PATCH_EXE = os.path.join(os.environ["ZEMORA_BIN_DIR"], "patch.exe")
+
+
+def win_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run_patch(old, patch, new):
+    env = dict(os.environ, WINEDEBUG="-all")
+    return subprocess.run(["wine", PATCH_EXE, "-apply", win_path(old), win_path(patch),
+                           win_path(new)], env=env, capture_output=True, timeout=300,
+                          stdin=subprocess.DEVNULL)
+
+
+def program_like(rng, size):
+    """Code-like bytes: instructions with 32-bit relative branch targets."""
+    out = bytearray()
+    while len(out) < size:
+        out += bytes([0xE8]) + rng.randrange(1 << 20).to_bytes(4, "little")
+        out += rng.choice([b"\x89\xc3", b"\x8b\x45\x08", b"\x55\x89\xe5", b"\xc3"])
+    return out[:size]
+
+
+def shifted_build(rng, old):
+    """The next build: code inserted near the start moves every later call
+    target by a few bytes, and one stretch is new."""
+    new = bytearray(old[:5000]) + program_like(rng, 700) + bytearray(old[5000:])
+    for at in range(5000 + 700, len(new) - 5, 7):
+        if new[at] == 0xE8:
+            target = int.from_bytes(new[at + 1:at + 5], "little")
+            new[at + 1:at + 5] = ((target + 700) & 0xFFFFFFFF).to_bytes(4, "little")
+    return bytes(new)
+
+
+class PatchFormatsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="zemora-patch-formats-")
+        rng = random.Random(16)
+        old = program_like(rng, 400000)
+        cls.new_bytes = shifted_build(rng, old)
+        cls.old = cls.file("old.exe", old)
+        cls.new = cls.file("new.exe", cls.new_bytes)
+        cls.delta = os.path.join(cls.folder, "new.exe.delta")
+        pkg_delta.make_delta_patch(cls.old, cls.new, cls.delta)
+        cls.zstd = os.path.join(cls.folder, "new.exe.zst")
+        subprocess.run(["zstd", "-q", "-f", "--patch-from=" + cls.old, cls.new, "-o", cls.zstd],
+                       check=True, stderr=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    @classmethod
+    def file(cls, name, data):
+        path = os.path.join(cls.folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as stream:
+            stream.write(data)
+        return path
+
+    def read(self, path):
+        with open(path, "rb") as stream:
+            return stream.read()
+
+    def test_each_format_is_recognised_by_its_first_bytes(self):
+        self.assertTrue(self.read(self.delta).startswith(b"ZMDELTA1"))
+        self.assertLess(os.path.getsize(self.delta), os.path.getsize(self.zstd))
+        for name, patch in (("delta", self.delta), ("zstd", self.zstd)):
+            with self.subTest(name):
+                out = os.path.join(self.folder, "out-" + name, "deeper", "new.exe")
+                done = run_patch(self.old, patch, out)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(self.read(out), self.new_bytes)
+
+    def test_damaged_delta_patches_fail_without_output(self):
+        patch = self.read(self.delta)
+        flipped = bytearray(patch)
+        flipped[len(flipped) - 200] ^= 0x5A
+        huge_dictionary = bytearray(patch)
+        huge_dictionary[28 + 21 + 16 + 1:28 + 21 + 16 + 5] = b"\xff\xff\xff\xff"
+        cases = {
+            "header only": (self.old, patch[:91]),
+            "cut by one byte": (self.old, patch[:-1]),
+            "one byte more": (self.old, patch + b"\0"),
+            "damaged stream": (self.old, bytes(flipped)),
+            "dictionary of 4 GiB": (self.old, bytes(huge_dictionary)),
+            "wrong old file": (self.new, patch),
+        }
+        for name, (old, data) in cases.items():
+            with self.subTest(name):
+                folder = os.path.join(self.folder, "broken-" + name.replace(" ", "-"))
+                patch_path = self.file(os.path.join(folder, "p.delta"), data)
+                before = sorted(os.listdir(folder))
+                done = run_patch(old, patch_path, os.path.join(folder, "new.exe"))
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn(b"bad patch", done.stderr)
+                self.assertEqual(sorted(os.listdir(folder)), before, "output left behind")
+
+    def test_files_named_like_a_temporary_are_left_alone(self):
+        # An application may ship NEW + ".tmp" or names like a system temporary.
+        folder = os.path.join(self.folder, "app")
+        bystanders = {name: ("keep " + name).encode() for name in
+                      ("new.exe.tmp", "new.tmp", "zpt1.tmp", "zpt0.tmp", "ZPT2.TMP")}
+        for name, data in bystanders.items():
+            self.file(os.path.join("app", name), data)
+        for patch, works in ((self.delta, True), (self.file("bad.patch", b"junk" * 50), False)):
+            with self.subTest(works=works):
+                done = run_patch(self.old, patch, os.path.join(folder, "new.exe"))
+                self.assertEqual(done.returncode == 0, works, done.stderr)
+                names = set(os.listdir(folder)) - {"new.exe"}
+                self.assertEqual(names, set(bystanders), "a stray or lost file")
+                for name, data in bystanders.items():
+                    self.assertEqual(self.read(os.path.join(folder, name)), data)
+
+    def test_patches_in_place(self):
+        out = os.path.join(self.folder, "in-place.exe")
+        shutil.copyfile(self.old, out)
+        done = run_patch(out, self.delta, out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.read(out), self.new_bytes)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,127 @@
+#include "patch_io.h"
+
+#include "base/text.h"
+
+std::wstring SystemError(const wchar_t* what, const std::wstring& path) {
+  return zemora::FormatWide(L"%s %s: error %lu", what, path.c_str(), GetLastError());
+}
+
+bool MappedFile::Open(const std::wstring& path, std::wstring& error) {
+  file.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    error = SystemError(L"cannot open", path);
+    return false;
+  }
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.get(), &size)) {
+    error = SystemError(L"cannot size", path);
+    return false;
+  }
+  if (static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX / 2) {
+    error = L"file too large for this process: " + path;
+    return false;
+  }
+  length = static_cast<size_t>(size.QuadPart);
+  if (length == 0) return true;
+  mapping.reset(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping) {
+    error = SystemError(L"cannot map", path);
+    return false;
+  }
+  view.reset(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
+  if (!view.get()) {
+    error = SystemError(L"cannot map a view of", path);
+    return false;
+  }
+  return true;
+}
+
+void MappedFile::Close() {
+  view.reset();
+  mapping.reset();
+  file.reset();
+}
+
+namespace {
+
+// Each missing folder above `path`, from the top down; an existing one is fine.
+bool CreateParentFolders(const std::wstring& path, std::wstring& error) {
+  size_t end = path.find_last_of(L"\\/");
+  if (end == std::wstring::npos || end == 0) return true;
+  std::wstring folder = path.substr(0, end);
+  DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return true;
+  if (!CreateParentFolders(folder, error)) return false;
+  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    error = SystemError(L"cannot create the folder", folder);
+    return false;
+  }
+  return true;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  size_t end = path.find_last_of(L"\\/");
+  return end == std::wstring::npos ? std::wstring(L".") : path.substr(0, end + 1);
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Create(const std::wstring& newPath, std::wstring& error) {
+  if (!CreateParentFolders(newPath, error)) return false;
+  wchar_t name[MAX_PATH + 16];
+  // Picks a name no file bears yet and creates that file exclusively.
+  std::wstring folder = FolderOf(newPath);
+  if (GetTempFileNameW(folder.c_str(), L"zpt", 0, name) == 0) {
+    error = SystemError(L"cannot create a temporary file in", folder);
+    return false;
+  }
+  temp = name;
+  target = newPath;
+  file.reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    error = SystemError(L"cannot open", temp);
+    Discard();
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Write(const void* data, size_t size, std::wstring& error) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD piece = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes, piece, &written, nullptr) || written == 0) {
+      error = SystemError(L"cannot write", temp);
+      return false;
+    }
+    bytes += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool OutputFile::Commit(std::wstring& error) {
+  if (!CloseHandle(file.release())) {
+    error = SystemError(L"cannot close", temp);
+    Discard();
+    return false;
+  }
+  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    error = SystemError(L"cannot rename to", target);
+    Discard();
+    return false;
+  }
+  temp.clear();
+  return true;
+}
+
+void OutputFile::Discard() {
+  file.reset();
+  if (!temp.empty()) DeleteFileW(temp.c_str());
+  temp.clear();
+}
