@@ -82,6 +82,7 @@ class FileTransfer : public WatchedTransfer {
     if (httpStatus != 200) return ePumpMsg_Failed;
     if (IsCancelled()) return ePumpMsg_Cancelled;
     long long expected = request.ContentLength();
+    if (GivenUp()) return ePumpMsg_Failed;
     // Shared for deletion: a watcher that gives up removes the file even
     // while this thread still holds it.
     out.reset(CreateFileW(partial.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,

@@ -1,5 +1,7 @@
 #include "update/markup_counts.h"
 
+#include <tinyxml.h>
+
 MarkupCounts CountMarkup(const char* text, size_t size) {
   MarkupCounts counts;
   for (size_t i = 0; i < size; ++i) {
@@ -10,4 +12,24 @@ MarkupCounts CountMarkup(const char* text, size_t size) {
     }
   }
   return counts;
+}
+
+size_t ElementDepth(const TiXmlNode& top) {
+  size_t depth = 0;
+  size_t deepest = 0;
+  const TiXmlNode* node = top.FirstChild();
+  while (node) {
+    if (node->ToElement() && depth + 1 > deepest) deepest = depth + 1;
+    if (node->FirstChild()) {
+      node = node->FirstChild();
+      ++depth;
+      continue;
+    }
+    while (node && !node->NextSibling() && node != &top) {
+      node = node->Parent();
+      --depth;
+    }
+    node = (node && node != &top) ? node->NextSibling() : nullptr;
+  }
+  return deepest;
 }

@@ -11,3 +11,8 @@ struct MarkupCounts {
 };
 
 MarkupCounts CountMarkup(const char* text, size_t size);
+
+class TiXmlNode;
+
+// The deepest element nesting below `top`, walked without recursion.
+size_t ElementDepth(const TiXmlNode& top);

@@ -27,27 +27,6 @@ const size_t kMostAttributes = 24576;
 const size_t kStackPerTag = 320;
 const size_t kStackBase = 256 * 1024;
 
-// The deepest element nesting, walked without recursion.
-size_t ElementDepth(const TiXmlNode& top) {
-  size_t depth = 0;
-  size_t deepest = 0;
-  const TiXmlNode* node = top.FirstChild();
-  while (node) {
-    if (node->ToElement() && depth + 1 > deepest) deepest = depth + 1;
-    if (node->FirstChild()) {
-      node = node->FirstChild();
-      ++depth;
-      continue;
-    }
-    while (node && !node->NextSibling() && node != &top) {
-      node = node->Parent();
-      --depth;
-    }
-    node = (node && node != &top) ? node->NextSibling() : nullptr;
-  }
-  return deepest;
-}
-
 // The element's text when its first child is a text node, else null.
 const char* TextOf(const TiXmlElement* element) {
   return element ? element->GetText() : nullptr;
@@ -82,8 +61,9 @@ bool IsWord(const char* text, const char* word) {
 
 }  // namespace
 
-// The parse runs on a thread of its own, its stack sized for the deepest
-// nesting the counts allow; the document is freed there too.
+// The parse runs with the stack the deepest nesting the counts allow needs
+// (on a thread of its own when the caller's has not that much left); the
+// document is freed there too.
 struct CDownloader::ParseJob {
   CDownloader* agent;
   const std::string* text;

@@ -351,6 +351,9 @@ TEST_F(TimeLimitTest, ATricklingDownloadFailsWithinTheSpeedLimit) {
   EXPECT_GE(took, 1000u);
   EXPECT_LE(took, 3000u);
   EXPECT_FALSE(FileExists(target));
+  // The transfer's thread, given up while still starting, may create the
+  // partial file after the end; it removes it itself.
+  for (int i = 0; i < 500 && FileExists(target + L".tdl"); ++i) Sleep(10);
   EXPECT_FALSE(FileExists(target + L".tdl"));
 }
 
