@@ -4,7 +4,9 @@
 #include <windows.h>
 #include <dbghelp.h>
 
+#include <cstdlib>
 #include <cwctype>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -73,15 +75,16 @@ void SetMappedFile(const std::wstring& path, const uint8_t* data, size_t size) {
 }
 
 std::string ScratchFolder() {
-  static const std::string folder = [] {
+  // Never destroyed, so that the exit handler can still read it.
+  static const std::string* folder = [] {
     const char* base = getenv("TMPDIR");
-    std::string f = std::string(base && *base ? base : "/tmp") + "/zemora-fuzz-" +
-                    std::to_string(getpid()) + "/";
-    std::string command = "mkdir -p '" + f + "'";
-    if (system(command.c_str()) != 0) abort();
+    auto* f = new std::string(std::string(base && *base ? base : "/tmp") + "/zemora-fuzz-" +
+                              std::to_string(getpid()) + "/");
+    std::filesystem::create_directories(*f);
+    std::atexit([] { std::filesystem::remove_all(ScratchFolder()); });
     return f;
   }();
-  return folder;
+  return *folder;
 }
 
 void WriteWholeFile(const std::string& path, const uint8_t* data, size_t size) {
