@@ -125,13 +125,7 @@ bool IsContainedRelativePath(const std::wstring& path) {
   return true;
 }
 
-bool ParseSetupManifest(SetupManifest& manifest, const std::wstring& path) {
-  TiXmlDocument document;
-  if (!document.LoadFile(WideToThreadAnsi(path).c_str(), TIXML_DEFAULT_ENCODING)) {
-    Log(Error, "cannot load xml file: %S", path.c_str());
-    return false;
-  }
-  const TiXmlElement* root = document.RootElement();
+bool ReadSetupManifest(const TiXmlElement* root, SetupManifest& manifest) {
   if (!root) {
     Log(Error, "no root element found int setup.xml");
     return false;

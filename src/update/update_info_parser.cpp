@@ -8,9 +8,9 @@
 #include "app/status_codes.h"
 #include "base/text.h"
 #include "log/log.h"
-#include "update/big_stack.h"
+#include "base/big_stack.h"
 #include "update/downloader.h"
-#include "update/markup_counts.h"
+#include "base/markup_counts.h"
 #include "update/updater_version.h"
 
 namespace {

@@ -250,3 +250,27 @@ TEST(ManifestTest, PayloadPrefixThatLeavesThePackageIsRefused) {
 }
 
 }  // namespace
+
+// Nesting beyond any thread's default stack is parsed on a stack of its own;
+// more markup than a release can hold is refused unread.
+TEST(ManifestTest, DeepOrHugeMarkupEndsInARefusal) {
+  auto nested = [](int depth, const char* close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {nested(16000, "</a>"), "no <setup> element found int setup.xml"},
+      {nested(100000, ""), "setup.xml refused: 100000 tags, 0 attributes"},
+  };
+  for (const Case& c : cases) {
+    ParseResult r = Parse(c.text);
+    EXPECT_FALSE(r.ok);
+    ASSERT_FALSE(r.messages.empty());
+    EXPECT_EQ(r.messages.front(), c.message);
+  }
+}

@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "update/big_stack.h"
+#include "base/big_stack.h"
 
 namespace {
 

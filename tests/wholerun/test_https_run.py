@@ -118,7 +118,6 @@ class HttpsRunTest(unittest.TestCase):
                 self.assertEqual(self.nginx.log_lines(name), [], "no request got through")
         self.assertEqual(tree_snapshot(self.setup.install), before)
 
-    @unittest.expectedFailure  # the client still follows a redirect to plain HTTP
     def test_a_redirect_to_plain_http_is_refused(self):
         code, work = self.run_updater(self.base["redirect"], "none")
         self.assertEqual(len(self.nginx.log_lines("redirect")), 1)

@@ -1,4 +1,4 @@
-#include "update/big_stack.h"
+#include "base/big_stack.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "update/markup_counts.h"
+#include "base/markup_counts.h"
 
 #include <tinyxml.h>
 
