@@ -57,10 +57,14 @@ std::wstring CMD5Checksum::GetMD5(const std::wstring& path) {
   BYTE digest[16];
   if (!ok || !md5.Finish(digest)) return kNoChecksum;
   static const wchar_t hex[] = L"0123456789abcdef";
-  std::wstring text(32, L'0');
+  wchar_t text[33] = {};
   for (int i = 0; i < 16; ++i) {
     text[2 * i] = hex[digest[i] >> 4];
     text[2 * i + 1] = hex[digest[i] & 15];
   }
-  return text;
+  try {
+    return text;
+  } catch (const std::bad_alloc&) {
+    return std::wstring();  // equals no MD5 and needs no memory
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -61,7 +62,12 @@ MsgPumpManager& MsgPumpManager::Instance() {
 
 void MsgPumpManager::Enqueue(MsgPump* pump, const PumpMessage& message) {
   EnterCriticalSection(&state->lock);
-  state->queue.emplace_back(pump, message);
+  // Out of memory the message is lost rather than the lock or the process:
+  // no exception may leave the library.
+  try {
+    state->queue.emplace_back(pump, message);
+  } catch (const std::bad_alloc&) {
+  }
   LeaveCriticalSection(&state->lock);
 }
 

@@ -3,12 +3,15 @@
 #include <iphlpapi.h>
 
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "base/text.h"
 #include "shared/global_api.h"
 
-std::string OsUtils::GetMacAddress() {
+namespace {
+
+std::string FirstMacAddress() {
   ULONG size = 0;
   if (GetAdaptersInfo(nullptr, &size) != ERROR_BUFFER_OVERFLOW || size == 0) return {};
   std::vector<BYTE> buffer(size);
@@ -24,11 +27,27 @@ std::string OsUtils::GetMacAddress() {
   return {};
 }
 
+}  // namespace
+
+// No exception may cross into the caller's module; out of memory, the
+// answers are empty.
+std::string OsUtils::GetMacAddress() {
+  try {
+    return FirstMacAddress();
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
 std::wstring CStrOperation::Str2WStr(const std::string& text) {
   if (text.empty()) return {};
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                          static_cast<int>(text.size()), nullptr, 0) > 0) {
-    return zemora::Utf8ToWide(text);
+  try {
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                            static_cast<int>(text.size()), nullptr, 0) > 0) {
+      return zemora::Utf8ToWide(text);
+    }
+    return zemora::ThreadAnsiToWide(text);
+  } catch (const std::bad_alloc&) {
+    return {};
   }
-  return zemora::ThreadAnsiToWide(text);
 }

@@ -1,6 +1,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <new>
+
 #include "shared/global_api.h"
 
 namespace {
@@ -24,8 +26,14 @@ std::wstring WorkFolder() {
 
 }  // namespace
 
+// An exception cannot cross into the caller's module: out of memory, the
+// answer is the one for a folder that cannot be found.
 std::wstring CFileOperation::MakeWorkPath(const std::wstring& relativePath) {
-  return WorkFolder() + relativePath;
+  try {
+    return WorkFolder() + relativePath;
+  } catch (const std::bad_alloc&) {
+    return std::wstring();
+  }
 }
 
 std::wstring CFileOperation::MakeDocPath(const std::wstring& relativePath) {
@@ -33,5 +41,9 @@ std::wstring CFileOperation::MakeDocPath(const std::wstring& relativePath) {
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents))) {
     return relativePath;
   }
-  return WithTrailingBackslash(documents) + L"Zemora\\" + relativePath;
+  try {
+    return WithTrailingBackslash(documents) + L"Zemora\\" + relativePath;
+  } catch (const std::bad_alloc&) {
+    return std::wstring();
+  }
 }
