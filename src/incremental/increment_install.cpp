@@ -86,7 +86,8 @@ class IncrementalInstaller {
     }
     DeleteFolderTree(folders.newVersion);
     unsigned long error = 0;
-    if (!MoveNewVersion(folders.staging, folders.newVersion, manifest.fileOps, error) ||
+    if (!MoveNewVersion(folders.staging, folders.newVersion, manifest.fileOps,
+                        folders.patchSource, error) ||
         (error = WriteInstallJournal(folders.install, Journal())) != 0) {
       Log(Error, "move folder from %S to %S failed: %u", folders.staging.c_str(),
           folders.install.c_str(), static_cast<unsigned>(error));

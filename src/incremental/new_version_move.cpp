@@ -22,13 +22,18 @@ bool CheckTreeArrived(const std::wstring& source, const std::wstring& target,
 
 namespace {
 
+// An updated file must have its new checksum; a new file, which the manifest
+// need not give one, the checksum of the payload file it was copied from.
 bool CheckNewChecksums(const std::wstring& folder, const std::vector<FileOp>& fileOps,
-                       unsigned long& error) {
+                       const std::wstring& patchSourceFolder, unsigned long& error) {
   for (const FileOp& op : fileOps) {
     if (op.type != FileOpType::Update && op.type != FileOpType::New) continue;
     std::wstring file = folder + op.path;
     std::wstring actual = CMD5Checksum::GetMD5(file);
-    if (!zemora::EqualsIgnoreCase(actual, op.newChecksum)) {
+    std::wstring expected = op.type == FileOpType::Update
+                                ? op.newChecksum
+                                : CMD5Checksum::GetMD5(patchSourceFolder + op.path);
+    if (actual.empty() || !zemora::EqualsIgnoreCase(actual, expected)) {
       error = actual.empty() ? GetLastError() : ERROR_CRC;
       if (error == 0) error = ERROR_CRC;
       Log(Error, "moved file md5 not match: %S: %u", file.c_str(), error);
@@ -41,7 +46,8 @@ bool CheckNewChecksums(const std::wstring& folder, const std::vector<FileOp>& fi
 }  // namespace
 
 bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFolder,
-                    const std::vector<FileOp>& fileOps, unsigned long& error) {
+                    const std::vector<FileOp>& fileOps, const std::wstring& patchSourceFolder,
+                    unsigned long& error) {
   std::wstring partial = PartialFolder(newFolder);
   std::vector<TreeFile> files;
   if (!ListTreeFiles(stagingFolder, files)) {
@@ -54,7 +60,7 @@ bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFo
   bool moved = MovePatchedFiles(stagingFolder, partial, [&] {
     checked = true;
     return CheckTreeArrived(stagingFolder, partial, files, true, error) &&
-           CheckNewChecksums(partial, fileOps, error);
+           CheckNewChecksums(partial, fileOps, patchSourceFolder, error);
   });
   if (!moved && !checked) error = GetLastError();
   if (moved) {

@@ -16,9 +16,11 @@ bool CheckTreeArrived(const std::wstring& source, const std::wstring& target,
                       const std::vector<TreeFile>& files, bool move, unsigned long& error);
 
 // Moves the staging folder's contents into the partial name of `newFolder`,
-// checks them (every file with its size, every updated or new file with its
-// new checksum), writes them to disk and renames the folder to `newFolder`.
+// checks them (every file with its size, every updated file with its new
+// checksum, every new file with its payload file's), writes them to disk and
+// renames the folder to `newFolder`.
 // On failure (logged) `error` holds the system error and nothing of the new
 // folder is left in the install folder.
 bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFolder,
-                    const std::vector<FileOp>& fileOps, unsigned long& error);
+                    const std::vector<FileOp>& fileOps, const std::wstring& patchSourceFolder,
+                    unsigned long& error);
