@@ -97,7 +97,11 @@ class Placement {
         return RollBack();
       }
     }
-    if (journal.flat) oldFolder.RemoveOriginals({kMain, kMainAlternate, kUninstaller});
+    if (journal.flat) {
+      // An older successor of the main program goes with the old version.
+      bool successor = SameContent(newMain, install + kMainAlternate);
+      oldFolder.RemoveOriginals({kMain, kUninstaller, successor ? kMainAlternate : kMain});
+    }
     DeleteFileW(previous.c_str());
     return true;
   }

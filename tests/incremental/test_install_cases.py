@@ -128,6 +128,15 @@ class InstallCasesTest(unittest.TestCase):
                 self.assertTrue(same_tree(os.path.join(install, "2.0.0.0"), self.new), log)
                 self.assertTrue(same_tree(os.path.join(install, "1.0.0.0"), self.old), log)
 
+    def test_an_older_successor_of_the_main_program_goes_with_the_old_version(self):
+        def successor(install):
+            shutil.copy(os.path.join(install, "zemora.exe"), os.path.join(install, "zemora_new.exe"))
+        result, log, install, _ = self.install(self.old, successor)
+        self.assertEqual(result, 0, log)
+        self.assertEqual(sorted(os.listdir(install)), ["1.0.0.0", "2.0.0.0", "Uninst.exe", "zemora.exe"])
+        self.assertTrue(same_bytes(os.path.join(install, "1.0.0.0", "zemora_new.exe"),
+                                   os.path.join(self.old, "zemora.exe")))
+
     def test_leftovers_of_a_killed_run_never_end_up_in_the_new_version(self):
         def leftovers(install):
             # A final move and a reshaping cut short, a staged main program.
