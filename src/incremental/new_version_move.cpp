@@ -47,7 +47,7 @@ bool CheckNewChecksums(const std::wstring& folder, const std::vector<FileOp>& fi
 
 bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFolder,
                     const std::vector<FileOp>& fileOps, const std::wstring& patchSourceFolder,
-                    unsigned long& error) {
+                    const std::function<unsigned long()>& beforeRename, unsigned long& error) {
   std::wstring partial = PartialFolder(newFolder);
   std::vector<TreeFile> files;
   if (!ListTreeFiles(stagingFolder, files)) {
@@ -67,7 +67,7 @@ bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFo
     error = FlushTreeFiles(partial, files);
     if (error != 0) {
       Log(Error, "cannot write %S to disk: %u", partial.c_str(), error);
-    } else {
+    } else if ((error = beforeRename()) == 0) {
       std::wstring from = partial.substr(0, partial.size() - 1);
       std::wstring to = newFolder.substr(0, newFolder.size() - 1);
       if (MoveFileW(from.c_str(), to.c_str())) return true;

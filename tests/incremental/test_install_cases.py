@@ -150,6 +150,17 @@ class InstallCasesTest(unittest.TestCase):
         self.assertTrue(same_tree(os.path.join(install, "1.0.0.0"), self.old), log)
         self.assertEqual(sorted(os.listdir(install)), ["1.0.0.0", "2.0.0.0", "Uninst.exe", "zemora.exe"])
 
+    def test_a_journal_without_its_version_folder_is_dropped(self):
+        def cut_short(install):
+            shutil.copytree(self.new, os.path.join(install, "2.0.0.0.partial"))
+            with open(os.path.join(install, "zemora-update.journal"), "w") as f:
+                f.write("version=2.0.0.0\nbase=1.0.0.0\nchannel=abc\nflat=1\n")
+        result, log, install, _ = self.install(self.old, cut_short)
+        self.assertEqual(result, 0, log)
+        self.assertIn("is not there, install abandoned", log)
+        self.assertTrue(same_tree(os.path.join(install, "2.0.0.0"), self.new), log)
+        self.assertEqual(sorted(os.listdir(install)), ["1.0.0.0", "2.0.0.0", "Uninst.exe", "zemora.exe"])
+
     def test_a_finished_install_run_again_stays_in_place(self):
         box = tempfile.mkdtemp(prefix="done-", dir=self.root)
         result, log, install, _ = self.install(self.old)
