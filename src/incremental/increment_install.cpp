@@ -86,9 +86,12 @@ class IncrementalInstaller {
     }
     DeleteFolderTree(folders.newVersion);
     unsigned long error = 0;
+    // The journal comes before the new folder's name, so a version folder
+    // without a journal is always a finished install.
     if (!MoveNewVersion(folders.staging, folders.newVersion, manifest.fileOps,
-                        folders.patchSource, error) ||
-        (error = WriteInstallJournal(folders.install, Journal())) != 0) {
+                        folders.patchSource,
+                        [&] { return WriteInstallJournal(folders.install, Journal()); }, error)) {
+      ClearInstallJournal(folders.install);
       Log(Error, "move folder from %S to %S failed: %u", folders.staging.c_str(),
           folders.install.c_str(), static_cast<unsigned>(error));
       return kIncrementMoveNewVersionFailed;

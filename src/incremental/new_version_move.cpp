@@ -22,23 +22,18 @@ bool CheckTreeArrived(const std::wstring& source, const std::wstring& target,
 
 namespace {
 
-// A new file's checksum is optional in the manifest; its payload copy, still
-// in the work folder, then says what should have arrived.
-std::wstring ExpectedChecksum(const FileOp& op, const std::wstring& patchSourceFolder) {
-  if (op.type == FileOpType::New && op.newChecksum.empty()) {
-    return CMD5Checksum::GetMD5(patchSourceFolder + op.path);
-  }
-  return op.newChecksum;
-}
-
+// An updated file must have its new checksum; a new file, which the manifest
+// need not give one, the checksum of the payload file it was copied from.
 bool CheckNewChecksums(const std::wstring& folder, const std::vector<FileOp>& fileOps,
                        const std::wstring& patchSourceFolder, unsigned long& error) {
   for (const FileOp& op : fileOps) {
     if (op.type != FileOpType::Update && op.type != FileOpType::New) continue;
     std::wstring file = folder + op.path;
     std::wstring actual = CMD5Checksum::GetMD5(file);
-    std::wstring expected = ExpectedChecksum(op, patchSourceFolder);
-    if (expected.empty() || !zemora::EqualsIgnoreCase(actual, expected)) {
+    std::wstring expected = op.type == FileOpType::Update
+                                ? op.newChecksum
+                                : CMD5Checksum::GetMD5(patchSourceFolder + op.path);
+    if (actual.empty() || !zemora::EqualsIgnoreCase(actual, expected)) {
       error = actual.empty() ? GetLastError() : ERROR_CRC;
       if (error == 0) error = ERROR_CRC;
       Log(Error, "moved file md5 not match: %S: %u", file.c_str(), error);
@@ -51,8 +46,8 @@ bool CheckNewChecksums(const std::wstring& folder, const std::vector<FileOp>& fi
 }  // namespace
 
 bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFolder,
-                    const std::vector<FileOp>& fileOps,
-                    const std::wstring& patchSourceFolder, unsigned long& error) {
+                    const std::vector<FileOp>& fileOps, const std::wstring& patchSourceFolder,
+                    const std::function<unsigned long()>& beforeRename, unsigned long& error) {
   std::wstring partial = PartialFolder(newFolder);
   std::vector<TreeFile> files;
   if (!ListTreeFiles(stagingFolder, files)) {
@@ -72,7 +67,7 @@ bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFo
     error = FlushTreeFiles(partial, files);
     if (error != 0) {
       Log(Error, "cannot write %S to disk: %u", partial.c_str(), error);
-    } else {
+    } else if ((error = beforeRename()) == 0) {
       std::wstring from = partial.substr(0, partial.size() - 1);
       std::wstring to = newFolder.substr(0, newFolder.size() - 1);
       if (MoveFileW(from.c_str(), to.c_str())) return true;

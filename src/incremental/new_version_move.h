@@ -2,6 +2,7 @@
 // the check that a copy or move by the shell really delivered every file.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,11 @@ bool CheckTreeArrived(const std::wstring& source, const std::wstring& target,
                       const std::vector<TreeFile>& files, bool move, unsigned long& error);
 
 // Moves the staging folder's contents into the partial name of `newFolder`,
-// checks them (every file with its size, every updated or new file with its
-// new checksum, or for a new file without one the checksum of its copy in
-// `patchSourceFolder`), writes them to disk and renames the folder to `newFolder`.
-// On failure (logged) `error` holds the system error and nothing of the new
-// folder is left in the install folder.
+// checks them (every file with its size, every updated file with its new
+// checksum, every new file with its payload file's), writes them to disk,
+// runs `beforeRename` (0 or a system error) and renames the folder to
+// `newFolder`. On failure (logged) `error` holds the system error and nothing
+// of the new folder is left in the install folder.
 bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFolder,
-                    const std::vector<FileOp>& fileOps,
-                    const std::wstring& patchSourceFolder, unsigned long& error);
+                    const std::vector<FileOp>& fileOps, const std::wstring& patchSourceFolder,
+                    const std::function<unsigned long()>& beforeRename, unsigned long& error);

@@ -97,7 +97,11 @@ class Placement {
         return RollBack();
       }
     }
-    if (journal.flat) oldFolder.RemoveOriginals({kMain, kMainAlternate, kUninstaller});
+    if (journal.flat) {
+      // An older successor of the main program goes with the old version.
+      bool successor = SameContent(newMain, install + kMainAlternate);
+      oldFolder.RemoveOriginals({kMain, kUninstaller, successor ? kMainAlternate : kMain});
+    }
     DeleteFileW(previous.c_str());
     return true;
   }
@@ -172,8 +176,10 @@ void CompleteInterruptedInstall(const std::wstring& install) {
   }
   Log(Error, "finishing the interrupted install of %S", journal.version.c_str());
   if (!IsFolder(install + journal.version)) {
-    Log(Error, "new version folder %S%S is gone, install abandoned", install.c_str(),
+    // Cut short before its folder was complete: the old version is whole.
+    Log(Error, "new version folder %S%S is not there, install abandoned", install.c_str(),
         journal.version.c_str());
+    DeleteFolderTree(PartialFolder(install + journal.version + L"\\"));
     DeleteFolderTree(PartialFolder(install + journal.baseVersion + L"\\"));
     ClearInstallJournal(install);
     return;

@@ -49,5 +49,9 @@ int RegisterInstallation(const InstallInfo& info, const std::wstring& version,
   }
   RefreshShortcuts(info, version);
   SHChangeNotify(SHCNE_ASSOCCHANGED, kFlushNoWait, nullptr, nullptr);
+  // The install's journal goes right after this; the version values must not
+  // be lost with a power cut before the system writes them out on its own.
+  RegFlushKey(HKEY_CURRENT_USER);
+  RegFlushKey(HKEY_LOCAL_MACHINE);
   return 1;
 }

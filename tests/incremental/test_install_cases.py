@@ -128,6 +128,15 @@ class InstallCasesTest(unittest.TestCase):
                 self.assertTrue(same_tree(os.path.join(install, "2.0.0.0"), self.new), log)
                 self.assertTrue(same_tree(os.path.join(install, "1.0.0.0"), self.old), log)
 
+    def test_an_older_successor_of_the_main_program_goes_with_the_old_version(self):
+        def successor(install):
+            shutil.copy(os.path.join(install, "zemora.exe"), os.path.join(install, "zemora_new.exe"))
+        result, log, install, _ = self.install(self.old, successor)
+        self.assertEqual(result, 0, log)
+        self.assertEqual(sorted(os.listdir(install)), ["1.0.0.0", "2.0.0.0", "Uninst.exe", "zemora.exe"])
+        self.assertTrue(same_bytes(os.path.join(install, "1.0.0.0", "zemora_new.exe"),
+                                   os.path.join(self.old, "zemora.exe")))
+
     def test_leftovers_of_a_killed_run_never_end_up_in_the_new_version(self):
         def leftovers(install):
             # A final move and a reshaping cut short, a staged main program.
@@ -139,6 +148,17 @@ class InstallCasesTest(unittest.TestCase):
         self.assertEqual(result, 0, log)
         self.assertTrue(same_tree(os.path.join(install, "2.0.0.0"), self.new), log)
         self.assertTrue(same_tree(os.path.join(install, "1.0.0.0"), self.old), log)
+        self.assertEqual(sorted(os.listdir(install)), ["1.0.0.0", "2.0.0.0", "Uninst.exe", "zemora.exe"])
+
+    def test_a_journal_without_its_version_folder_is_dropped(self):
+        def cut_short(install):
+            shutil.copytree(self.new, os.path.join(install, "2.0.0.0.partial"))
+            with open(os.path.join(install, "zemora-update.journal"), "w") as f:
+                f.write("version=2.0.0.0\nbase=1.0.0.0\nchannel=abc\nflat=1\n")
+        result, log, install, _ = self.install(self.old, cut_short)
+        self.assertEqual(result, 0, log)
+        self.assertIn("is not there, install abandoned", log)
+        self.assertTrue(same_tree(os.path.join(install, "2.0.0.0"), self.new), log)
         self.assertEqual(sorted(os.listdir(install)), ["1.0.0.0", "2.0.0.0", "Uninst.exe", "zemora.exe"])
 
     def test_a_finished_install_run_again_stays_in_place(self):
