@@ -106,9 +106,11 @@ class FileTransfer : public WatchedTransfer {
       if (IsCancelled()) return ePumpMsg_Cancelled;
       if (read == 0) break;
       DWORD written = 0;
-      if (!WriteFile(out.get(), piece.data(), read, &written, nullptr) || written != read) {
+      if (!WriteFile(out.get(), piece.data(), read, &written, nullptr)) {
         return Failed(GetLastError());
       }
+      // A write that reports success but takes less has met a full disk.
+      if (written != read) return Failed(ERROR_DISK_FULL);
       done += read;
       AddBytes(read);
       // More than announced, or cut short: not the file that was offered.

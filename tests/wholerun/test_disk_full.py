@@ -154,7 +154,7 @@ class DiskFullTest(unittest.TestCase):
     def test_work_folder_fills_up(self):
         p, u, b = self.package_bytes, self.unpacked_bytes, self.base_bytes
         cases = [
-            ("download", p // 2, 6, []),
+            ("download", p // 2, 6, ["package download failed: error 112"]),
             ("unpacking", p + u // 2, 0, ["cannot write an unpacked file: 112", "extract setup.xml failed",
                                           "DoIncrementInstall result: 13"]),
             ("base copy", p + u + b // 2, 0, ["did not arrive whole: 112", "copy base files failed",
