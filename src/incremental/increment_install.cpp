@@ -53,6 +53,12 @@ class IncrementalInstaller {
     folders.install = package.installFolder;
     folders.work = package.workFolder;
     folders.baseVersion = folders.install + manifest.baseVersion + L"\\";
+    // An empty base-version folder is what an older updater's interrupted
+    // reshaping left; the old version still lies at the top. Only an empty
+    // folder can be removed this way.
+    if (RemoveDirectoryW(folders.baseVersion.c_str())) {
+      Log(Error, "empty folder %S removed", folders.baseVersion.c_str());
+    }
     folders.base = IsFolder(folders.baseVersion) ? folders.baseVersion : folders.install;
     folders.patchSource = folders.work + manifest.installSourcePrefix + L"\\";
     folders.newVersion = folders.install + manifest.version + L"\\";

@@ -139,13 +139,16 @@ class InstallCasesTest(unittest.TestCase):
 
     def test_leftovers_of_a_killed_run_never_end_up_in_the_new_version(self):
         def leftovers(install):
-            # A final move and a reshaping cut short, a staged main program.
+            # A final move and a reshaping cut short, a staged main program,
+            # and the empty base-version folder an older updater left.
             shutil.copytree(os.path.join(self.new, "data"), os.path.join(install, "2.0.0.0", "data"))
             shutil.copytree(os.path.join(self.new, "data"), os.path.join(install, "2.0.0.0.partial", "data"))
             os.makedirs(os.path.join(install, "1.0.0.0.partial"))
+            os.makedirs(os.path.join(install, "1.0.0.0"))
             shutil.copy(os.path.join(self.new, "zemora.exe"), os.path.join(install, "zemora.exe.tmp"))
         result, log, install, _ = self.install(self.old, leftovers)
         self.assertEqual(result, 0, log)
+        self.assertIn("1.0.0.0\\ removed", log)
         self.assertTrue(same_tree(os.path.join(install, "2.0.0.0"), self.new), log)
         self.assertTrue(same_tree(os.path.join(install, "1.0.0.0"), self.old), log)
         self.assertEqual(sorted(os.listdir(install)), ["1.0.0.0", "2.0.0.0", "Uninst.exe", "zemora.exe"])
