@@ -1,5 +1,6 @@
 #include "incremental/file_ops.h"
 
+#include <new>
 #include <vector>
 
 #include "base/handles.h"
@@ -99,10 +100,16 @@ bool RunFileOps(const std::vector<FileOp>& fileOps, const std::wstring& patchToo
                 const std::wstring& patchSourceFolder, volatile LONG& counter) {
   const LONG count = static_cast<LONG>(fileOps.size());
   for (LONG i = InterlockedIncrement(&counter); i < count; i = InterlockedIncrement(&counter)) {
-    if (!ApplyFileOp(fileOps[static_cast<size_t>(i)], patchTool, baseFolder, stagingFolder,
-                     patchSourceFolder)) {
-      return false;
+    // Out of memory an operation fails like any other; no exception may
+    // leave a worker thread.
+    bool applied = false;
+    try {
+      applied = ApplyFileOp(fileOps[static_cast<size_t>(i)], patchTool, baseFolder, stagingFolder,
+                            patchSourceFolder);
+    } catch (const std::bad_alloc&) {
+      Log(Error, "out of memory in file operation %d", static_cast<int>(i));
     }
+    if (!applied) return false;
   }
   return true;
 }
@@ -129,7 +136,11 @@ bool ApplyAllFileOps(const std::vector<FileOp>& fileOps, const std::wstring& pat
   if (extraWorkers > MAXIMUM_WAIT_OBJECTS) extraWorkers = MAXIMUM_WAIT_OBJECTS;
   FileOpWorkerArgs args{&fileOps, patchTool, baseFolder, stagingFolder, patchSourceFolder,
                         &counter};
+  // Whatever can fail to allocate does so before a worker uses `args`.
   std::vector<UniqueHandle> workers;
+  std::vector<HANDLE> handles;
+  workers.reserve(static_cast<size_t>(extraWorkers));
+  handles.reserve(static_cast<size_t>(extraWorkers));
   for (int i = 0; i < extraWorkers; ++i) {
     HANDLE thread = CreateThread(nullptr, 0, FileOpThread, &args, 0, nullptr);
     if (!thread) {
@@ -143,7 +154,6 @@ bool ApplyAllFileOps(const std::vector<FileOp>& fileOps, const std::wstring& pat
   bool ok = RunFileOps(fileOps, patchTool, baseFolder, stagingFolder, patchSourceFolder, counter);
 
   if (!workers.empty()) {
-    std::vector<HANDLE> handles;
     for (const UniqueHandle& worker : workers) handles.push_back(worker.get());
     WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, INFINITE);
   }
