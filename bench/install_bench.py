@@ -75,16 +75,17 @@ def probe(*arguments):
     return float(m.group(1))
 
 
-def platform_floor(root, old, patched, decode_seconds):
+def platform_floor(root, old, patched, decode_seconds, workers):
     """The shell's copy of the base and one empty program start per patch
-    under Wine, plus the native decoding and hashing."""
+    under Wine on the install's number of workers, plus the native decoding
+    and hashing."""
     target = os.path.join(root, "floor-shell-copy")
     copy = probe("copy", benchlib.win_path(old), benchlib.win_path(target))
     shutil.rmtree(target, ignore_errors=True)
     starts = probe("starts", benchlib.win_path(os.path.join(benchlib.BIN, "empty_program.exe")),
-                   str(patched), str(os.cpu_count()))
+                   str(patched), str(workers))
     print(f"# platform floor: shell copy {copy:.2f} s, {patched} program starts on "
-          f"{os.cpu_count()} workers {starts:.2f} s, native decode and hash {decode_seconds:.2f} s",
+          f"{workers} workers {starts:.2f} s, native decode and hash {decode_seconds:.2f} s",
           file=sys.stderr)
     return copy + starts + decode_seconds
 
@@ -138,7 +139,8 @@ def cut(root, old, new, name):
 
 
 def install(root, old, package, name):
-    """Our install over a fresh copy of `old`: (seconds of work, peak MiB)."""
+    """Our install over a fresh copy of `old`: (seconds of work, peak MiB,
+    workers it used)."""
     box = os.path.join(root, "box-" + name)
     shutil.copytree(old, os.path.join(box, "install"))
     work = os.path.join(root, "work-" + name)
@@ -150,11 +152,14 @@ def install(root, old, package, name):
          benchlib.win_path(box) + "\\", benchlib.win_path(package)], env=env)
     if "result 0" not in out:
         raise SystemExit("install failed: " + out)
+    workers = 1
     with open(os.path.join(work, "Update.log"), encoding="latin-1") as f:
-        if re.search(r"cpu idle ration", f.read()):
-            seconds -= 2.0  # the fixed idle sample is not part of the work
+        sample = re.search(r"cpu idle ration: \d+%, suitable thread: (\d+)", f.read())
+    if sample:
+        seconds -= 2.0  # the fixed idle sample is not part of the work
+        workers += int(sample.group(1))
     shutil.rmtree(box, ignore_errors=True)
-    return seconds, peak
+    return seconds, peak, workers
 
 
 def main():
@@ -162,9 +167,9 @@ def main():
     try:
         old, template = make_versions(root)
         package = cut(root, old, new_version(root, template, SIZE), "pkg.zzd")
-        ours, peak = install(root, old, package, "small")
+        ours, peak, workers = install(root, old, package, "small")
         native, patched, decode = floor(root, old, package)
-        baseline = platform_floor(root, old, patched, decode)
+        baseline = platform_floor(root, old, patched, decode, workers)
         peaks = {}
         for factor in (5, 10):
             larger = cut(root, old, new_version(root, template, SIZE * factor), "pkg-%d.zzd" % factor)

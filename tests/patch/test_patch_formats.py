@@ -130,6 +130,22 @@ class PatchFormatsTest(unittest.TestCase):
                 for name, data in bystanders.items():
                     self.assertEqual(self.read(os.path.join(folder, name)), data)
 
+    def test_a_long_step_crosses_the_decoders_pieces(self):
+        # 7-byte instructions put a call's displacement across the 4 MiB
+        # piece boundary of the decoder's add step.
+        unit = b"\xe8\x10\x20\x00\x00\x89\xc3"
+        old = unit * (5 * 1024 * 1024 // len(unit))
+        new = bytearray(old)
+        for at in range(1, len(new), 7 * 3):
+            new[at] = 0x50
+        old_path, new_path = self.file("long-old.exe", old), self.file("long-new.exe", bytes(new))
+        patch = os.path.join(self.folder, "long.delta")
+        pkg_delta.make_delta_patch(old_path, new_path, patch)
+        out = os.path.join(self.folder, "long-out.exe")
+        done = run_patch(old_path, patch, out)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.read(out), bytes(new))
+
     def test_patches_in_place(self):
         out = os.path.join(self.folder, "in-place.exe")
         shutil.copyfile(self.old, out)

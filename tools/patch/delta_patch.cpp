@@ -141,28 +141,31 @@ bool DecodeDeltaPatch(const MappedFile& old, const MappedFile& patch, OutputFile
   const unsigned char* oldBytes = old.data();
   uint64_t oldPos = 0, newPos = 0;
   uint32_t crc = crc32(0, nullptr, 0);
-  // Moves `length` bytes of one stream through the chunk into the output;
-  // an add step's pieces end where the rule of delta_words.h steps, so no
-  // displacement is split between two pieces.
+  // Moves `length` bytes of one stream through the chunk into the output.
+  // A displacement that straddles the end of an add step's piece makes the
+  // piece a few bytes longer (the chunk has room for them).
   auto emit = [&](uint64_t length, bool add) {
     const unsigned char* from = oldBytes + oldPos;
+    LzmaStream& stream = streams[add ? 1 : 2];
     size_t done = 0;
     while (done < length) {
       size_t end = done + (length - done < kChunk - 8 ? static_cast<size_t>(length - done)
                                                       : kChunk - 8);
-      if (add) {
-        size_t limit = end;
-        for (end = done; end < limit;) {
-          size_t word = delta_words::DisplacementAt(from, end, static_cast<size_t>(length));
-          end += word ? word + 4 : 1;
-        }
-      }
-      const size_t piece = end - done;
-      if (!streams[add ? 1 : 2].Read(chunk.get(), piece)) return Fail(error, L"stream too short");
+      if (!stream.Read(chunk.get(), end - done)) return Fail(error, L"stream too short");
       for (size_t i = done; add && i < end;) {
         size_t word = delta_words::DisplacementAt(from, i, static_cast<size_t>(length));
-        for (size_t stop = word ? i + word : i + 1; i < stop; ++i) chunk[i - done] += from[i];
-        if (word == 0) continue;
+        if (word == 0) {
+          chunk[i - done] += from[i];
+          ++i;
+          continue;
+        }
+        if (i + word + 4 > end) {
+          if (!stream.Read(&chunk[end - done], i + word + 4 - end)) {
+            return Fail(error, L"stream too short");
+          }
+          end = i + word + 4;
+        }
+        for (size_t stop = i + word; i < stop; ++i) chunk[i - done] += from[i];
         uint32_t value, delta;
         memcpy(&value, from + i, 4);
         memcpy(&delta, &chunk[i - done], 4);
@@ -170,8 +173,8 @@ bool DecodeDeltaPatch(const MappedFile& old, const MappedFile& patch, OutputFile
         memcpy(&chunk[i - done], &value, 4);
         i += 4;
       }
-      crc = crc32(crc, chunk.get(), static_cast<uInt>(piece));
-      if (!output.Write(chunk.get(), piece, error)) return false;
+      crc = crc32(crc, chunk.get(), static_cast<uInt>(end - done));
+      if (!output.Write(chunk.get(), end - done, error)) return false;
       done = end;
     }
     if (add) oldPos += length;
