@@ -14,6 +14,13 @@ MarkupCounts CountMarkup(const char* text, size_t size) {
   return counts;
 }
 
+size_t ParseStackBytes(const MarkupCounts& counts) {
+  // About 150 bytes a level (measured); twice that, and room for the caller.
+  const size_t kPerTag = 320;
+  const size_t kBase = 256 * 1024;
+  return kBase + counts.tags * kPerTag;
+}
+
 size_t ElementDepth(const TiXmlNode& top) {
   size_t depth = 0;
   size_t deepest = 0;

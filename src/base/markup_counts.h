@@ -12,6 +12,11 @@ struct MarkupCounts {
 
 MarkupCounts CountMarkup(const char* text, size_t size);
 
+// The stack a TinyXML parse (and the document's release) of a text with
+// these counts can need: it recurses once for each level of elements, and
+// there are no more levels than tags.
+size_t ParseStackBytes(const MarkupCounts& counts);
+
 class TiXmlNode;
 
 // The deepest element nesting below `top`, walked without recursion.

@@ -21,10 +21,6 @@ namespace {
 const long kLargestManifest = 8 * 1024 * 1024;
 const size_t kMostTags = 32768;
 const size_t kMostAttributes = 98304;
-// TinyXML parses and frees elements recursively: stack for the deepest
-// nesting the tag count allows, as for the reply.
-const size_t kStackPerTag = 320;
-const size_t kStackBase = 256 * 1024;
 
 // The whole file, with four NULs after it: TinyXML can step a few bytes past
 // a UTF-8 sequence cut by the end of its text. Opened by its ANSI name, as
@@ -78,8 +74,7 @@ bool ParseSetupManifest(SetupManifest& manifest, const std::wstring& path) {
     return false;
   }
   ManifestParse parse{&text, &path, &manifest, false};
-  BigStackResult ran = RunWithStack(kStackBase + counts.tags * kStackPerTag, &ManifestParse::Run,
-                                    &parse);
+  BigStackResult ran = RunWithStack(ParseStackBytes(counts), &ManifestParse::Run, &parse);
   if (ran != kBigStackDone) {
     Log(Error, "cannot parse setup.xml: %s",
         ran == kBigStackNoMemory ? "out of memory" : "no thread for the parse");

@@ -22,10 +22,6 @@ const size_t kNestingLimit = 256;
 // (TinyXML checks each attribute against the others of its element).
 const size_t kMostTags = 24576;
 const size_t kMostAttributes = 24576;
-// TinyXML's recursion takes about 150 bytes of stack for each level of
-// elements (measured); twice that, and room for the rest of the job.
-const size_t kStackPerTag = 320;
-const size_t kStackBase = 256 * 1024;
 
 // The element's text when its first child is a text node, else null.
 const char* TextOf(const TiXmlElement* element) {
@@ -107,7 +103,7 @@ int32_t CDownloader::ParseUpdateInfo(const std::string& text) {
     return 0;
   }
   ParseJob job{this, &text, 0, false};
-  BigStackResult ran = RunWithStack(kStackBase + counts.tags * kStackPerTag, &ParseJob::Run, &job);
+  BigStackResult ran = RunWithStack(ParseStackBytes(counts), &ParseJob::Run, &job);
   if (ran != kBigStackDone) {
     if (ran == kBigStackNoMemory) {
       Log(Error, "out of memory while parsing update info");

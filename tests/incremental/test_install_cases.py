@@ -3,29 +3,19 @@ DoIncrementInstall over a real install folder in both layouts: the reported
 result, the log line, and what the install folder holds afterwards."""
 import os
 import shutil
-import struct
-import subprocess
 import sys
 import tempfile
 import re
 import unittest
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("ZEMORA_SOURCE_DIR", os.path.join(HERE, "../.."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "wholerun"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "mkpackage"))
-from harness import program, win_path, wine_env  # noqa: E402
-from install_fixture import same_tree, tree_snapshot, versions_and_package  # noqa: E402
+from install_fixture import (container, install_package, same_tree,  # noqa: E402
+                             tree_snapshot, versions_and_package)
 import mkpackage  # noqa: E402,F401
 from pkg_container import extract_archive, make_archive, read_container  # noqa: E402
-
-
-def container(subpackages):
-    parts = [struct.pack("<4sH", b"zzd.", len(subpackages))]
-    for data in subpackages:
-        parts += [struct.pack("<II", len(data), zlib.crc32(data)), data]
-    return b"".join(parts)
 
 
 def same_bytes(a, b):
@@ -52,28 +42,10 @@ class InstallCasesTest(unittest.TestCase):
     def install(self, base, change=None, hold=None, package=None):
         """Installs over a copy of `base`; returns (result, log, install folder,
         whether the install folder is unchanged)."""
-        box = tempfile.mkdtemp(prefix="case-", dir=self.root)
-        install = os.path.join(box, "install")
-        shutil.copytree(base, install)
-        if change:
-            change(install)
-        path = os.path.join(box, "p.zzd")
-        with open(path, "wb") as f:
-            f.write(package or self.package)
-        work = os.path.join(box, "work")
-        os.makedirs(work)
-        open(os.path.join(work, "Update.log"), "wb").close()
-        before = tree_snapshot(install)
-        held = win_path(os.path.join(install, hold)) if hold else None
-        done = subprocess.run(["wine", program("package_fuzz.exe"), "install", win_path(box) + "\\",
-                               win_path(path)],
-                              env=wine_env(ZEMORA_WORK_DIR=win_path(work), ZEMORA_HOLD_FILE=held),
-                              capture_output=True, text=True, timeout=300)
-        with open(os.path.join(work, "Update.log"), encoding="latin-1") as f:
-            log = f.read()
-        result = int(done.stdout.split("result ")[1].split()[0])
+        result, log, install, work, unchanged = install_package(
+            self.root, base, package or self.package, change, hold)
         self.assertFalse(os.path.exists(os.path.join(work, "Update", "Zemora")), log)
-        return result, log, install, tree_snapshot(install) == before
+        return result, log, install, unchanged
 
     def test_failures_leave_the_install_folder_as_it_was(self):
         def remove(name):

@@ -4,7 +4,6 @@ line, and an install folder left as it was."""
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -13,10 +12,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("ZEMORA_SOURCE_DIR", os.path.join(HERE, "../.."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "wholerun"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "mkpackage"))
-from harness import program, win_path, wine_env  # noqa: E402
-from install_fixture import tree_snapshot, versions_and_package  # noqa: E402
+from install_fixture import container, install_package, versions_and_package  # noqa: E402
 import mkpackage  # noqa: E402,F401
-from pkg_container import extract_archive, make_archive, read_container, write_container  # noqa: E402
+from pkg_container import extract_archive, make_archive, read_container  # noqa: E402
 
 
 def files_of(folder):
@@ -43,33 +41,9 @@ class PackageCasesTest(unittest.TestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def install(self, package_bytes, base=None, hold=None):
-        box = tempfile.mkdtemp(prefix="case-", dir=self.root)
-        install = os.path.join(box, "install")
-        shutil.copytree(base or self.old, install)
-        package = os.path.join(box, "p.zzd")
-        with open(package, "wb") as f:
-            f.write(package_bytes)
-        work = os.path.join(box, "work")
-        os.makedirs(work)
-        open(os.path.join(work, "Update.log"), "wb").close()
-        before = tree_snapshot(install)
-        held = win_path(os.path.join(install, hold)) if hold else None
-        done = subprocess.run(["wine", program("package_fuzz.exe"), "install", win_path(box) + "\\",
-                               win_path(package)],
-                              env=wine_env(ZEMORA_WORK_DIR=win_path(work), ZEMORA_HOLD_FILE=held),
-                              capture_output=True, text=True, timeout=300)
-        with open(os.path.join(work, "Update.log"), encoding="latin-1") as f:
-            log = f.read()
-        result = int(done.stdout.split("result ")[1].split()[0])
-        return result, log, tree_snapshot(install) == before, install
-
-    def container(self, subpackages, count=None):
-        parts = [struct.pack("<4sH", b"zzd.", count if count is not None else len(subpackages))]
-        import zlib
-        for data in subpackages:
-            parts.append(struct.pack("<II", len(data), zlib.crc32(data)))
-            parts.append(data)
-        return b"".join(parts)
+        result, log, install, _, unchanged = install_package(
+            self.root, base or self.old, package_bytes, hold=hold)
+        return result, log, unchanged, install
 
     def repacked_payload(self, change):
         folder = tempfile.mkdtemp(prefix="payload-", dir=self.root)
@@ -91,11 +65,11 @@ class PackageCasesTest(unittest.TestCase):
         with open(no_manifest_folder + ".7z", "rb") as f:
             no_manifest = f.read()
         cases = [
-            ("count 1", self.container([self.sub1, self.sub2], count=1), 13,
+            ("count 1", container([self.sub1, self.sub2], count=1), 13,
              "invalid package count: 1"),
             ("L1 too large", bytes(too_long), 13,
              "invalid file size: %d, sub package size: %d" % (len(self.bytes), len(self.bytes))),
-            ("no setup.xml", self.container([no_manifest, self.sub2]), 13, "parse setup.xml failed"),
+            ("no setup.xml", container([no_manifest, self.sub2]), 13, "parse setup.xml failed"),
         ]
         for name, data, expected, line in cases:
             with self.subTest(name):
@@ -105,7 +79,7 @@ class PackageCasesTest(unittest.TestCase):
                 self.assertTrue(unchanged)
 
     def test_a_third_sub_package_is_ignored(self):
-        result, log, _, install = self.install(self.container([self.sub1, self.sub2, b"extra"], count=3))
+        result, log, _, install = self.install(container([self.sub1, self.sub2, b"extra"], count=3))
         self.assertEqual(result, 0, log)
         self.assertTrue(os.path.isdir(os.path.join(install, "2.0.0.0")))
 
@@ -142,7 +116,7 @@ class PackageCasesTest(unittest.TestCase):
                 if rel.endswith(".patch"):
                     with open(os.path.join(folder, rel), "wb") as f:
                         f.write(b"not a patch")
-        data = self.container([self.sub1, self.repacked_payload(break_patches)])
+        data = container([self.sub1, self.repacked_payload(break_patches)])
         result, log, unchanged, install = self.install(data)
         self.assertEqual(result, 19, log)
         self.assertIn("apply patch for ", log)

@@ -6,7 +6,9 @@ import os
 import shutil
 import subprocess
 import sys
+import struct
 import tempfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("ZEMORA_SOURCE_DIR", os.path.join(HERE, "../.."))
@@ -113,6 +115,43 @@ def tree_snapshot(root):
             with open(p, "rb") as f:
                 out[os.path.relpath(p, root)] = f.read()
     return out
+
+
+def container(subpackages, count=None):
+    """A package around the given sub-packages' bytes; `count` may lie."""
+    parts = [struct.pack("<4sH", b"zzd.", len(subpackages) if count is None else count)]
+    for data in subpackages:
+        parts += [struct.pack("<II", len(data), zlib.crc32(data)), data]
+    return b"".join(parts)
+
+
+def install_package(root, base, package_bytes, change=None, hold=None):
+    """Installs a package over a copy of `base` in a new folder below `root`
+    with package_fuzz.exe (DoIncrementInstall, nothing else): returns the
+    result, the log, the install folder, the work folder, and whether the
+    install folder is unchanged. `change` edits the copy first; `hold` names
+    a file the installer keeps open meanwhile."""
+    box = tempfile.mkdtemp(prefix="case-", dir=root)
+    install = os.path.join(box, "install")
+    shutil.copytree(base, install)
+    if change:
+        change(install)
+    package = os.path.join(box, "p.zzd")
+    with open(package, "wb") as f:
+        f.write(package_bytes)
+    work = os.path.join(box, "work")
+    os.makedirs(work)
+    open(os.path.join(work, "Update.log"), "wb").close()
+    before = tree_snapshot(install)
+    held = win_path(os.path.join(install, hold)) if hold else None
+    done = subprocess.run(["wine", program("package_fuzz.exe"), "install", win_path(box) + "\\",
+                           win_path(package)],
+                          env=wine_env(ZEMORA_WORK_DIR=win_path(work), ZEMORA_HOLD_FILE=held),
+                          capture_output=True, text=True, timeout=300)
+    with open(os.path.join(work, "Update.log"), encoding="latin-1") as f:
+        log = f.read()
+    result = int(done.stdout.split("result ")[1].split()[0])
+    return result, log, install, work, tree_snapshot(install) == before
 
 
 class Installation:
