@@ -6,7 +6,10 @@ program per patched file under Wine spread over as many workers as the
 updater uses on an idle machine, plus the native decoding and hashing. The
 native floor (cp, native 7zz, zstd across the cores, hashing) is printed as
 a second line: under Wine the shell's copy and the process starts alone cost
-several times the native floor. Also the peak
+several times the native floor. Single runs vary by seconds on a shared
+machine, so the install and its floor are run in turns, three times each,
+and their medians compared; the install's own step times are printed from
+its log. Also the peak
 private memory of the install of a package with 100 MB of new files against
 one with 50 MB: the package is mapped, not read into memory, and the
 decoder's dictionary is 16 MB whatever the payload, so beyond that it stays
@@ -34,6 +37,11 @@ from pkg_container import read_container  # noqa: E402
 from pkg_delta import apply_delta_patch, patch_format  # noqa: E402
 
 FILES, SIZE = 2000, 100 * 1000
+ROUNDS = 3
+
+
+def median(values):
+    return sorted(values)[len(values) // 2]
 
 
 def make_versions(root):
@@ -77,11 +85,13 @@ def probe(*arguments):
 
 def platform_floor(root, old, patched, decode_seconds, workers):
     """The shell's copy of the base and one empty program start per patch
-    under Wine on the install's number of workers, plus the native decoding
-    and hashing."""
+    under Wine on the install's number of workers, plus the native unpacking,
+    decoding and hashing."""
     target = os.path.join(root, "floor-shell-copy")
+    os.sync()
     copy = probe("copy", benchlib.win_path(old), benchlib.win_path(target))
     shutil.rmtree(target, ignore_errors=True)
+    os.sync()
     starts = probe("starts", benchlib.win_path(os.path.join(benchlib.BIN, "empty_program.exe")),
                    str(patched), str(workers))
     print(f"# platform floor: shell copy {copy:.2f} s, {patched} program starts on "
@@ -91,11 +101,15 @@ def platform_floor(root, old, patched, decode_seconds, workers):
 
 
 def floor(root, old, package):
-    """The native floor: (seconds, patched files, seconds of decoding and
-    hashing alone)."""
+    """The native floor: (seconds, patched files, seconds of unpacking,
+    decoding and hashing alone)."""
+    for scratch in ("floor-staging", "floor-unpacked"):
+        shutil.rmtree(os.path.join(root, scratch), ignore_errors=True)
+    os.sync()
     start = time.perf_counter()
     staging = os.path.join(root, "floor-staging")
     shutil.copytree(old, staging)
+    unpack_start = time.perf_counter()
     with open(package, "rb") as f:
         payload = read_container(f.read()).subpackages[1]
     archive = os.path.join(root, "floor-payload.7z")
@@ -122,11 +136,10 @@ def floor(root, old, package):
         with open(target, "rb") as f:
             return hashlib.md5(f.read()).hexdigest()
 
-    decode_start = time.perf_counter()
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
         list(pool.map(apply, patches))
     end = time.perf_counter()
-    return end - start, len(patches), end - decode_start
+    return end - start, len(patches), end - unpack_start
 
 
 def cut(root, old, new, name):
@@ -140,13 +153,14 @@ def cut(root, old, new, name):
 
 def install(root, old, package, name):
     """Our install over a fresh copy of `old`: (seconds of work, peak MiB,
-    workers it used)."""
+    workers it used, {step: seconds})."""
     box = os.path.join(root, "box-" + name)
     shutil.copytree(old, os.path.join(box, "install"))
     work = os.path.join(root, "work-" + name)
     os.makedirs(work)
     open(os.path.join(work, "Update.log"), "wb").close()
     env = benchlib.wine_env(ZEMORA_WORK_DIR=benchlib.win_path(work))
+    os.sync()  # each timing starts with nothing of the others' left to write
     seconds, peak, out = benchlib.run_with_peak_memory(
         ["wine", os.path.join(benchlib.BIN, "package_fuzz.exe"), "install",
          benchlib.win_path(box) + "\\", benchlib.win_path(package)], env=env)
@@ -154,12 +168,16 @@ def install(root, old, package, name):
         raise SystemExit("install failed: " + out)
     workers = 1
     with open(os.path.join(work, "Update.log"), encoding="latin-1") as f:
-        sample = re.search(r"cpu idle ration: \d+%, suitable thread: (\d+)", f.read())
+        log = f.read()
+    shutil.rmtree(work, ignore_errors=True)
+    steps = {step: int(ms) / 1000.0 for step, ms in re.findall(r"install step ([a-z ]+): (\d+) ms", log)}
+    sample = re.search(r"cpu idle ration: \d+%, suitable thread: (\d+)", log)
     if sample:
         seconds -= 2.0  # the fixed idle sample is not part of the work
+        steps["file operations"] = steps.get("file operations", 2.0) - 2.0
         workers += int(sample.group(1))
     shutil.rmtree(box, ignore_errors=True)
-    return seconds, peak, workers
+    return seconds, peak, workers, steps
 
 
 def main():
@@ -167,9 +185,18 @@ def main():
     try:
         old, template = make_versions(root)
         package = cut(root, old, new_version(root, template, SIZE), "pkg.zzd")
-        ours, peak, workers = install(root, old, package, "small")
-        native, patched, decode = floor(root, old, package)
-        baseline = platform_floor(root, old, patched, decode, workers)
+        rounds, floors, natives = [], [], []
+        for round_number in range(ROUNDS):
+            rounds.append(install(root, old, package, "small-%d" % round_number))
+            native, patched, decode = floor(root, old, package)
+            natives.append(native)
+            floors.append(platform_floor(root, old, patched, decode, rounds[-1][2]))
+            print("# round %d: install %.2f s on %d workers (%s), platform floor %.2f s" % (
+                round_number + 1, rounds[-1][0], rounds[-1][2],
+                ", ".join("%s %.2f" % item for item in rounds[-1][3].items()), floors[-1]),
+                file=sys.stderr, flush=True)
+        ours, baseline, native = median([r[0] for r in rounds]), median(floors), median(natives)
+        peak = max(r[1] for r in rounds)
         peaks = {}
         for factor in (5, 10):
             larger = cut(root, old, new_version(root, template, SIZE * factor), "pkg-%d.zzd" % factor)

@@ -12,18 +12,30 @@ namespace {
 const wchar_t kNoChecksum[] = L"<no md5>";
 const DWORD kPieceSize = 1 << 20;
 
+// Opening the provider costs more than hashing a small file, and an install
+// hashes thousands: one provider serves the process (its handle may be shared
+// by threads) and is never closed.
+BCRYPT_ALG_HANDLE Md5Provider() {
+  static const BCRYPT_ALG_HANDLE provider = [] {
+    BCRYPT_ALG_HANDLE opened = nullptr;
+    if (BCryptOpenAlgorithmProvider(&opened, BCRYPT_MD5_ALGORITHM, nullptr, 0) != 0) {
+      return BCRYPT_ALG_HANDLE();
+    }
+    return opened;
+  }();
+  return provider;
+}
+
 class Md5Hash {
  public:
   Md5Hash() {
-    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0) != 0) {
-      algorithm = nullptr;
-      return;
+    BCRYPT_ALG_HANDLE algorithm = Md5Provider();
+    if (!algorithm || BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) != 0) {
+      hash = nullptr;
     }
-    if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) != 0) hash = nullptr;
   }
   ~Md5Hash() {
     if (hash) BCryptDestroyHash(hash);
-    if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
   }
   bool ok() const { return hash != nullptr; }
   bool Add(const BYTE* data, DWORD size) {
@@ -32,7 +44,6 @@ class Md5Hash {
   bool Finish(BYTE (&digest)[16]) { return BCryptFinishHash(hash, digest, 16, 0) == 0; }
 
  private:
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
   BCRYPT_HASH_HANDLE hash = nullptr;
 };
 
@@ -43,13 +54,18 @@ std::wstring CMD5Checksum::GetMD5(const std::wstring& path) {
                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return kNoChecksum;
   Md5Hash md5;
-  // Without memory for the piece the file matches nothing: no exception
-  // may leave the library.
-  std::unique_ptr<BYTE[]> piece(new (std::nothrow) BYTE[kPieceSize]);
+  // A small file gets a piece its own size, which the heap hands out without
+  // mapping fresh pages. Without memory for the piece the file matches
+  // nothing: no exception may leave the library.
+  LARGE_INTEGER size = {};
+  DWORD pieceSize = GetFileSizeEx(file, &size) && size.QuadPart < kPieceSize
+                        ? static_cast<DWORD>(size.QuadPart) + 1
+                        : kPieceSize;
+  std::unique_ptr<BYTE[]> piece(new (std::nothrow) BYTE[pieceSize]);
   bool ok = md5.ok() && piece;
   while (ok) {
     DWORD read = 0;
-    if (!ReadFile(file, piece.get(), kPieceSize, &read, nullptr)) ok = false;
+    if (!ReadFile(file, piece.get(), pieceSize, &read, nullptr)) ok = false;
     else if (read == 0) break;
     else ok = md5.Add(piece.get(), read);
   }

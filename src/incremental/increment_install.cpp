@@ -4,12 +4,14 @@
 #include <dbghelp.h>
 
 #include "base/text.h"
+#include "incremental/early_flush.h"
 #include "incremental/file_ops.h"
 #include "incremental/folder_ops.h"
 #include "incremental/install_journal.h"
 #include "incremental/new_version_move.h"
 #include "incremental/new_version_place.h"
 #include "incremental/patch_tool.h"
+#include "incremental/payload_unpack.h"
 #include "incremental/updater_folder.h"
 #include "install/registration.h"
 #include "log/log.h"
@@ -48,7 +50,31 @@ class IncrementalInstaller {
   int Run() {
     // A killed run's install is finished (or undone) before anything is read.
     CompleteInterruptedInstall(package.installFolder);
-    if (!LoadPatchPackage(package)) return kIncrementBadPackage;
+    stepStart = GetTickCount();
+    if (!OpenPatchPackage(package)) return kIncrementBadPackage;
+    StepDone("open package");
+    // A payload that cannot be unpacked outranks what else went wrong, as it
+    // did when it was unpacked first.
+    PayloadUnpack payload(package);
+    int result = Install(payload);
+    return payload.Wait() ? result : kIncrementBadPackage;
+  }
+
+  // On the way out of a failed install: what it created goes.
+  void CleanUp(int result) {
+    if (result >= kIncrementCopyBaseFailed && result != kIncrementUpdaterReplaced &&
+        result != kIncrementUpdaterReplaceFailed) {
+      DeleteFolderTree(folders.newVersion);
+      DeleteFolderTree(PartialFolder(folders.newVersion));
+    }
+    package.file.reset();
+    if (result != kIncrementUpdaterReplaced && result != kIncrementUpdaterReplaceFailed) {
+      DeleteFolderTree(package.workFolder);
+    }
+  }
+
+ private:
+  int Install(PayloadUnpack& payload) {
     const SetupManifest& manifest = package.manifest;
     folders.install = package.installFolder;
     folders.work = package.workFolder;
@@ -68,17 +94,23 @@ class IncrementalInstaller {
       return kIncrementInstalled;
     }
 
-    int verified = VerifyBase();
+    int verified = VerifyBase(payload);
     if (verified != kIncrementInstalled) return verified;
+    StepDone("verify base");
     folders.flat = folders.newVersion.compare(0, folders.base.size(), folders.base) == 0;
 
     // What a killed run left must not be copied into the new version.
     RemoveInstallLeftovers(folders.install, manifest.version, manifest.baseVersion);
     DeleteFolderTree(folders.newVersion);
-    if (!CopyBase()) {
+    std::vector<TreeFile> baseFiles;
+    if (!CopyBase(baseFiles)) {
       Log(Error, "copy base files failed");
       return kIncrementCopyBaseFailed;
     }
+    StepDone("copy base");
+    if (!payload.Wait()) return kIncrementBadPackage;
+    StepDone("unpack payload");
+    EarlyFlush baseCopyFlush(folders.staging, baseFiles, manifest.fileOps);
     std::wstring patchTool = FindPatchTool(folders.base, folders.patchSource);
     if (patchTool.empty()) return kIncrementNoPatchTool;
     switch (PreparePatchTool(patchTool, folders.base)) {
@@ -90,6 +122,8 @@ class IncrementalInstaller {
                          folders.patchSource)) {
       return kIncrementFileOpFailed;
     }
+    baseCopyFlush.Finish();
+    StepDone("file operations");
     DeleteFolderTree(folders.newVersion);
     unsigned long error = 0;
     // The journal comes before the new folder's name, so a version folder
@@ -102,25 +136,20 @@ class IncrementalInstaller {
           folders.install.c_str(), static_cast<unsigned>(error));
       return kIncrementMoveNewVersionFailed;
     }
+    StepDone("move new version");
     // From here on the journal lets the next run finish what this one began.
     if (!PlaceNewVersion(folders.install, Journal())) return kIncrementPlaceExecutablesFailed;
+    StepDone("place new version");
     return kIncrementInstalled;
   }
 
-  // On the way out of a failed install: what it created goes.
-  void CleanUp(int result) {
-    if (result >= kIncrementCopyBaseFailed && result != kIncrementUpdaterReplaced &&
-        result != kIncrementUpdaterReplaceFailed) {
-      DeleteFolderTree(folders.newVersion);
-      DeleteFolderTree(PartialFolder(folders.newVersion));
-    }
-    package.file.reset();
-    if (result != kIncrementUpdaterReplaced && result != kIncrementUpdaterReplaceFailed) {
-      DeleteFolderTree(package.workFolder);
-    }
+  // Each step's time in the log: where a slow install spends it.
+  void StepDone(const char* step) {
+    DWORD now = GetTickCount();
+    Log(Error, "install step %s: %lu ms", step, static_cast<unsigned long>(now - stepStart));
+    stepStart = now;
   }
 
- private:
   InstallJournal Journal() const {
     const SetupManifest& manifest = package.manifest;
     InstallJournal journal;
@@ -140,8 +169,7 @@ class IncrementalInstaller {
             SameFile(newMain, folders.install + L"zemora_new.exe"));
   }
 
-  bool CopyBase() {
-    std::vector<TreeFile> files;
+  bool CopyBase(std::vector<TreeFile>& files) {
     if (!ListTreeFiles(folders.base, files)) {
       Log(Error, "cannot list %S: %u", folders.base.c_str(), static_cast<unsigned>(GetLastError()));
       return false;
@@ -151,7 +179,7 @@ class IncrementalInstaller {
            CheckTreeArrived(folders.base, folders.staging, files, false, error);
   }
 
-  int VerifyBase() {
+  int VerifyBase(PayloadUnpack& payload) {
     const SetupManifest& manifest = package.manifest;
     for (const FileOp& op : manifest.fileOps) {
       if (op.type != FileOpType::Update) continue;
@@ -162,6 +190,7 @@ class IncrementalInstaller {
       }
       if (zemora::EqualsIgnoreCase(op.path, L"Update.exe") &&
           !zemora::EqualsIgnoreCase(CMD5Checksum::GetMD5(RunningProgramPath()), op.newChecksum)) {
+        if (!payload.Wait()) return kIncrementBadPackage;
         return PrepareUpdaterFolder(manifest.fileOps, folders.base, folders.work,
                                     folders.patchSource)
                    ? kIncrementUpdaterReplaced
@@ -173,6 +202,7 @@ class IncrementalInstaller {
 
   PatchPackage& package;
   InstallFolders folders;
+  DWORD stepStart = 0;
 };
 
 }  // namespace

@@ -31,13 +31,19 @@ uint32_t ReadLittleEndian(const uint8_t* data, uint64_t size, uint64_t offset, i
   return value;
 }
 
-bool UnpackSubPackage(const uint8_t* data, uint32_t length, uint32_t storedCrc,
-                      const std::wstring& workFolder) {
+bool CheckSubPackage(const uint8_t* data, uint32_t length, uint32_t storedCrc,
+                     const std::wstring& workFolder) {
   if (Crc32Utils::CRC32(0, data, length) != storedCrc) {
     Log(Error, "CRC verification failed for %S", workFolder.c_str());
     Log(Error, "extract setup.xml failed");
     return false;
   }
+  return true;
+}
+
+bool UnpackSubPackage(const uint8_t* data, uint32_t length, uint32_t storedCrc,
+                      const std::wstring& workFolder) {
+  if (!CheckSubPackage(data, length, storedCrc, workFolder)) return false;
   if (!ExtractFromMemory(data, length, workFolder)) {
     Log(Error, "extract setup.xml failed");
     return false;
@@ -64,7 +70,7 @@ bool ExtractFromMemory(const uint8_t* data, uint32_t size, const std::wstring& f
   return status == 0;
 }
 
-bool LoadPatchPackage(PatchPackage& package) {
+bool OpenPatchPackage(PatchPackage& package) {
   package.file.reset(CreateFileW(package.packagePath.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!package.file) {
@@ -73,19 +79,19 @@ bool LoadPatchPackage(PatchPackage& package) {
     return false;
   }
   const uint64_t size = GetFileSize(package.file.get(), nullptr);
-  zemora::UniqueHandle mapping(
+  package.mapping.reset(
       CreateFileMappingW(package.file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-  if (!mapping) {
+  if (!package.mapping) {
     Log(Error, "create file mapping on %S failed: %d", package.packagePath.c_str(),
         static_cast<int>(GetLastError()));
     return false;
   }
-  zemora::UniqueMappedView view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
-  if (!view.get()) {
+  package.view.reset(MapViewOfFile(package.mapping.get(), FILE_MAP_READ, 0, 0, 0));
+  if (!package.view.get()) {
     Log(Error, "map file view failed: %d", static_cast<int>(GetLastError()));
     return false;
   }
-  const auto* data = static_cast<const uint8_t*>(view.get());
+  const auto* data = static_cast<const uint8_t*>(package.view.get());
 
   uint8_t magic[4] = {};
   for (uint64_t i = 0; i < 4 && i < size; ++i) magic[i] = data[i];
@@ -134,6 +140,21 @@ bool LoadPatchPackage(PatchPackage& package) {
         static_cast<int>(length2));
     return false;
   }
-  return UnpackSubPackage(data + second + kSecondHeaderSize, static_cast<uint32_t>(length2), crc2,
-                          package.workFolder);
+  package.payload = data + second + kSecondHeaderSize;
+  package.payloadSize = static_cast<uint32_t>(length2);
+  return CheckSubPackage(package.payload, package.payloadSize, crc2, package.workFolder);
+}
+
+bool UnpackPayload(PatchPackage& package) {
+  bool unpacked = package.payload && ExtractFromMemory(package.payload, package.payloadSize,
+                                                       package.workFolder);
+  if (package.payload && !unpacked) Log(Error, "extract setup.xml failed");
+  package.payload = nullptr;
+  package.view.reset();
+  package.mapping.reset();
+  return unpacked;
+}
+
+bool LoadPatchPackage(PatchPackage& package) {
+  return OpenPatchPackage(package) && UnpackPayload(package);
 }

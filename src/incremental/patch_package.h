@@ -21,11 +21,23 @@ struct PatchPackage {
   SetupManifest manifest;
   // Open from the load until the install ends.
   zemora::UniqueFile file;
+  // Mapped from the open until the payload is unpacked.
+  zemora::UniqueHandle mapping;
+  zemora::UniqueMappedView view;
+  const uint8_t* payload = nullptr;
+  uint32_t payloadSize = 0;
 };
 
 // Validates the container, empties the work folder, unpacks both sub-packages
 // into it and reads the manifest. False (logged) on any failure.
 bool LoadPatchPackage(PatchPackage& package);
+
+// The same in two steps, so that the payload can be unpacked while other work
+// goes on: the open validates the container and both checksums, unpacks the
+// manifest and reads it; the unpacking of the payload then releases the
+// mapping. Each false is logged.
+bool OpenPatchPackage(PatchPackage& package);
+bool UnpackPayload(PatchPackage& package);
 
 // Unpacks a 7z archive held in memory into `folder`.
 bool ExtractFromMemory(const uint8_t* data, uint32_t size, const std::wstring& folder);

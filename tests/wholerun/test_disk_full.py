@@ -132,7 +132,8 @@ class DiskFullTest(unittest.TestCase):
                               stderr=subprocess.DEVNULL, timeout=300).returncode
 
     def fill_and_retry(self, install, install_windows, work_env, log, free, expected_code, lines):
-        """Runs with `free` bytes left on the drive, checks the failure, then
+        """Runs with `free` bytes left on the drive, checks the failure (`lines`
+        all in the log, or a tuple of such lists, one of which must be), then
         frees the space and runs again."""
         set_install_dir(install_windows)
         before = tree_snapshot(install)
@@ -140,8 +141,8 @@ class DiskFullTest(unittest.TestCase):
         code = self.run_updater(work_env, install_windows)
         text = log()
         self.assertEqual(code, expected_code, text)
-        for line in lines:
-            self.assertIn(line, text)
+        choices = lines if isinstance(lines, tuple) else (lines,)
+        self.assertTrue(any(all(line in text for line in choice) for choice in choices), text)
         self.assertEqual(tree_snapshot(install), before, text)
         self.drive.free_ballast()
         code = self.run_updater(work_env, install_windows)
@@ -157,8 +158,12 @@ class DiskFullTest(unittest.TestCase):
             ("download", p // 2, 6, ["package download failed: error 112"]),
             ("unpacking", p + u // 2, 0, ["cannot write an unpacked file: 112", "extract setup.xml failed",
                                           "DoIncrementInstall result: 13"]),
-            ("base copy", p + u + b // 2, 0, ["did not arrive whole: 112", "copy base files failed",
-                                              "DoIncrementInstall result: 15"]),
+            # The payload is unpacked while the base is copied: either may be
+            # the one that finds the drive full.
+            ("base copy", p + u + b // 2, 0, (["did not arrive whole: 112", "copy base files failed",
+                                               "DoIncrementInstall result: 15"],
+                                              ["cannot write an unpacked file: 112", "extract setup.xml failed",
+                                               "DoIncrementInstall result: 13"])),
             ("patching", p + u + b + 700000, 0, ["large.bin failed: 112", "DoIncrementInstall result: 19"]),
         ]
         for phase, free, code, lines in cases:

@@ -1,0 +1,41 @@
+// Writes the base copy to the disk while the file operations run, so that the
+// flush before the new version's rename finds little left to write.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "base/handles.h"
+#include "incremental/file_tree.h"
+#include "incremental/manifest.h"
+
+// The files of `files` below `folder` that no operation of `fileOps` names, as
+// a path or as the path it starts from (letter case aside).
+std::vector<std::wstring> FilesNoOperationTouches(const std::wstring& folder,
+                                                  const std::vector<TreeFile>& files,
+                                                  const std::vector<FileOp>& fileOps);
+
+class EarlyFlush {
+ public:
+  // Flushes, on a thread of its own, each file of `files` below `folder` that
+  // no operation of `fileOps` touches: a file held open for flushing could
+  // not be replaced by its patched successor. Without a thread it does nothing.
+  EarlyFlush(const std::wstring& folder, const std::vector<TreeFile>& files,
+             const std::vector<FileOp>& fileOps);
+  // Stops between two files and waits for the thread.
+  ~EarlyFlush();
+  EarlyFlush(const EarlyFlush&) = delete;
+  EarlyFlush& operator=(const EarlyFlush&) = delete;
+
+  // Waits until every file is flushed (or the first one that failed).
+  void Finish();
+
+ private:
+  static DWORD WINAPI Run(void* self);
+
+  std::vector<std::wstring> paths;
+  volatile LONG stop = 0;
+  zemora::UniqueHandle thread;
+};
