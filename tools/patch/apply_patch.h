@@ -8,9 +8,8 @@
 // as the file), so NEW must be under 1 GiB: the CLI gives larger files a
 // 2 GiB window, which is refused; a delta patch's decoders keep dictionaries
 // as large as their streams, which together are about the new file's size.
-// All of it must fit
-// the address space: about 1.5 GiB on 32-bit Windows, about 3 GiB on 64-bit
-// Windows (the tool is large-address aware).
+// All of it must fit the address space: about 1.5 GiB on 32-bit Windows,
+// about 3 GiB on 64-bit Windows (the tool is large-address aware).
 #pragma once
 
 #include <string>
