@@ -43,7 +43,7 @@ FrameWriter::~FrameWriter() {
   {
     Hold hold(lock);
     done = true;
-    failed = true;  // stops the writer at its next piece
+    failed = true;  // the writer stops when it next waits
   }
   WakeAllConditionVariable(&moved);
   WaitForSingleObject(thread.get(), INFINITE);

@@ -1,7 +1,7 @@
 // Writes the output of a Zstandard patch on a thread of its own while the
 // decoder still fills the buffer, and checks each frame's checksum on the
-// way: on a 32-bit build the 64-bit hash costs about a fifth of the decode,
-// and writing costs as much again, so the decoder no longer waits for either.
+// way: on a 32-bit build the 64-bit hash alone costs about a fifth of the
+// decode, and the decoder need not wait for it nor for the writes.
 #pragma once
 
 #include <windows.h>
