@@ -12,6 +12,7 @@ Usage: python3 bench/package_size_bench.py [PAIR_NAME_FILTER]
 """
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tarfile
@@ -143,25 +144,44 @@ def package_patch(package, relative, scratch):
     return target
 
 
-def apply_bench(old, new, patch, scratch):
-    """patch.exe under Wine against the native tool of the same format."""
+def apply_bench(old, new, patch, scratch, runs=5):
+    """patch.exe under Wine against the native tool of the same format. The
+    two run in turn, after a warm-up of each, so that a shared machine's
+    drift weighs on both alike. Beside the goal, the platform floor measured
+    in the same turns: the native tool plus one start of an empty program
+    under Wine, which no code of patch.exe can remove."""
     out = os.path.join(scratch, "applied")
     wine = ["wine", os.path.join(benchlib.BIN, "patch.exe"), "-apply", benchlib.win_path(old),
             benchlib.win_path(patch), benchlib.win_path(out)]
-    env = benchlib.wine_env()
-    runs = sorted(benchlib.run_with_peak_memory(wine, env=env)[:2] for _ in range(3))
-    ours, peak = runs[1][0], max(run[1] for run in runs)
-    if subprocess.run(["cmp", "-s", out, new]).returncode != 0:
-        raise SystemExit("patch.exe rebuilt another file")
+    empty = ["wine", os.path.join(benchlib.BIN, "empty_program.exe")]
     if patch_format(patch) == "delta1":
         native_patch = os.path.join(scratch, "bsdiff-" + os.path.basename(new))
         native = ["bspatch", old, out, native_patch]
     else:
         native = ["zstd", "-d", "-q", "-f", "--long=31", "--patch-from=" + old, patch, "-o", out]
-    baseline = benchlib.timed(native, repeat=3)
+    env = benchlib.wine_env()
+    ours, peaks, natives, starts = [], [], [], []
+    for turn in range(runs + 1):
+        seconds, peak, _ = benchlib.run_with_peak_memory(wine, env=env)
+        if subprocess.run(["cmp", "-s", out, new]).returncode != 0:
+            raise SystemExit("patch.exe rebuilt another file")
+        native_seconds = benchlib.timed(native, repeat=1)
+        start_seconds = benchlib.timed(empty, repeat=1, env=env)
+        peaks.append(peak)
+        if turn:
+            ours.append(seconds)
+            natives.append(native_seconds)
+            starts.append(start_seconds)
+    median = statistics.median
+    ours_median, native_median, start_median = median(ours), median(natives), median(starts)
+    print("# apply: patch.exe %s s, native %s s, empty program start under Wine %.3f s" % (
+        " ".join("%.3f" % t for t in ours), " ".join("%.3f" % t for t in natives), start_median),
+        file=sys.stderr)
     size_mib = (os.path.getsize(old) + os.path.getsize(new)) / 2 ** 20
-    benchlib.result("patch_apply_time", ours, baseline, "<=1.25")
-    benchlib.result("patch_apply_memory", peak, size_mib + 64, "<=1.0", unit="MiB")
+    benchlib.result("patch_apply_time", ours_median, native_median, "<=1.25")
+    benchlib.result("patch_apply_time_platform_floor", ours_median, native_median + start_median,
+                    "info")
+    benchlib.result("patch_apply_memory", max(peaks), size_mib + 64, "<=1.0", unit="MiB")
 
 
 def main():

@@ -114,6 +114,56 @@ class PatchFormatsTest(unittest.TestCase):
                 self.assertIn(b"bad patch", done.stderr)
                 self.assertEqual(sorted(os.listdir(folder)), before, "output left behind")
 
+    def zstd_patch(self, new_bytes, sized=True):
+        """A patch against the old file, its frame stating its size or not
+        (the CLI cannot make one of no bytes: that one is a plain frame)."""
+        command = ["zstd", "-q", "-c"] + (["--patch-from=" + self.old] if new_bytes else [])
+        if not sized:
+            command.append("--no-content-size")
+        return subprocess.run(command + [self.file("frame-source", new_bytes)], check=True,
+                              capture_output=True).stdout
+
+    def test_zstd_frames_are_checked_whichever_way_they_are_decoded(self):
+        # Frames that state their size are decoded into one buffer and their
+        # checksums checked beside the decoder; others go through the
+        # decoder's own window and checks.
+        tail = self.new_bytes[:1000] + b"tail"
+        skippable = (0x184D2A50).to_bytes(4, "little") + (3).to_bytes(4, "little") + b"abc"
+        sized, unsized = self.zstd_patch(self.new_bytes), self.zstd_patch(self.new_bytes, False)
+        self.assertNotEqual(sized, unsized)
+
+        def damaged_checksum(patch):
+            return patch[:-1] + bytes([patch[-1] ^ 1])
+
+        cases = {
+            "sized": (sized, self.new_bytes),
+            "unsized": (unsized, self.new_bytes),
+            "frames, a skippable one and an empty one": (
+                sized + skippable + self.zstd_patch(tail) + self.zstd_patch(b""),
+                self.new_bytes + tail),
+            "sized and unsized frames": (sized + self.zstd_patch(tail, False),
+                                         self.new_bytes + tail),
+            "sized, damaged checksum": (damaged_checksum(sized), None),
+            "unsized, damaged checksum": (damaged_checksum(unsized), None),
+            "damaged checksum of the last of two frames": (
+                sized + damaged_checksum(self.zstd_patch(tail)), None),
+            "bytes after the frames": (sized + b"\0", None),
+        }
+        for name, (data, expected) in cases.items():
+            with self.subTest(name):
+                folder = os.path.join(self.folder, "frames-" + name.replace(" ", "-"))
+                patch = self.file(os.path.join(folder, "p.zst"), data)
+                before = sorted(os.listdir(folder))
+                out = os.path.join(folder, "new.exe")
+                done = run_patch(self.old, patch, out)
+                if expected is None:
+                    self.assertNotEqual(done.returncode, 0)
+                    self.assertIn(b"bad patch", done.stderr)
+                    self.assertEqual(sorted(os.listdir(folder)), before, "output left behind")
+                else:
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(self.read(out), expected)
+
     def test_files_named_like_a_temporary_are_left_alone(self):
         # An application may ship NEW + ".tmp" or names like a system temporary.
         folder = os.path.join(self.folder, "app")

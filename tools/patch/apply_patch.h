@@ -3,12 +3,13 @@
 // frames made with the old file as the reference prefix (zstd_patch.h).
 //
 // Limits of a 32-bit process: the old file and the patch are mapped whole;
-// a Zstandard patch's decoder keeps a window as large as the new file (so NEW
-// must be under 1 GiB: the CLI gives larger files a 2 GiB window, which is
-// refused); a delta patch's decoders keep dictionaries as large as their
-// streams, which together are about the new file's size. All of it must fit
-// the address space: about 1.5 GiB on 32-bit Windows, about 3 GiB on 64-bit
-// Windows (the tool is large-address aware).
+// a Zstandard patch's new file is decoded into one buffer of its size (or,
+// for frames that do not state their size, through a decoder window as large
+// as the file), so NEW must be under 1 GiB: the CLI gives larger files a
+// 2 GiB window, which is refused; a delta patch's decoders keep dictionaries
+// as large as their streams, which together are about the new file's size.
+// All of it must fit the address space: about 1.5 GiB on 32-bit Windows,
+// about 3 GiB on 64-bit Windows (the tool is large-address aware).
 #pragma once
 
 #include <string>
