@@ -3,17 +3,18 @@ the files patched, 5 % new) against its floor measured in the same run, with
 the mechanisms the install must use on this platform: the shell's file
 operation copying the same base under Wine, one start of an empty windowless
 program per patched file under Wine spread over as many workers as the
-updater uses on an idle machine, plus the native decoding and hashing. The
-native floor (cp, native 7zz, zstd across the cores, hashing) is printed as
-a second line: under Wine the shell's copy and the process starts alone cost
-several times the native floor. Single runs vary by seconds on a shared
-machine, so the install and its floor are run in turns, three times each,
-and their medians compared; the install's own step times are printed from
-its log. Also the peak
-private memory of the install of a package with 100 MB of new files against
-one with 50 MB: the package is mapped, not read into memory, and the
-decoder's dictionary is 16 MB whatever the payload, so beyond that it stays
-flat."""
+updater uses on an idle machine, plus the native unpacking, decoding and
+hashing. An info line adds what crash safety costs on the same platform:
+every file of the copy written to disk, and the base hard-linked into its
+version folder and the old names removed. The native floor (cp, native 7zz,
+zstd across the cores, hashing) is printed as a further line: under Wine the
+shell's copy and the process starts alone cost several times the native
+floor. Single runs vary by seconds on a shared machine, so the install and
+its floor are run in turns, three times each, and their medians compared;
+the install's own step times are printed from its log. Also the peak private
+memory of the install of a package with 100 MB of new files against one
+with 50 MB: the package is mapped, not read into memory, and the decoder's
+dictionary is 16 MB whatever the payload, so beyond that it stays flat."""
 import concurrent.futures
 import hashlib
 import os
@@ -90,14 +91,19 @@ def platform_floor(root, old, patched, decode_seconds, workers):
     target = os.path.join(root, "floor-shell-copy")
     os.sync()
     copy = probe("copy", benchlib.win_path(old), benchlib.win_path(target))
+    flush = probe("flush", benchlib.win_path(target))
+    shutil.rmtree(target, ignore_errors=True)
+    links = probe("links", benchlib.win_path(old), benchlib.win_path(target))
     shutil.rmtree(target, ignore_errors=True)
     os.sync()
     starts = probe("starts", benchlib.win_path(os.path.join(benchlib.BIN, "empty_program.exe")),
                    str(patched), str(workers))
     print(f"# platform floor: shell copy {copy:.2f} s, {patched} program starts on "
-          f"{workers} workers {starts:.2f} s, native decode and hash {decode_seconds:.2f} s",
-          file=sys.stderr)
-    return copy + starts + decode_seconds
+          f"{workers} workers {starts:.2f} s, native unpack, decode and hash {decode_seconds:.2f} s; "
+          f"crash safety: flushing the copy {flush:.2f} s, linking and unlinking the base "
+          f"{links:.2f} s", file=sys.stderr)
+    floor_seconds = copy + starts + decode_seconds
+    return floor_seconds, floor_seconds + flush + links
 
 
 def floor(root, old, package):
@@ -185,12 +191,14 @@ def main():
     try:
         old, template = make_versions(root)
         package = cut(root, old, new_version(root, template, SIZE), "pkg.zzd")
-        rounds, floors, natives = [], [], []
+        rounds, floors, safe_floors, natives = [], [], [], []
         for round_number in range(ROUNDS):
             rounds.append(install(root, old, package, "small-%d" % round_number))
             native, patched, decode = floor(root, old, package)
             natives.append(native)
-            floors.append(platform_floor(root, old, patched, decode, rounds[-1][2]))
+            floor_seconds, safe_seconds = platform_floor(root, old, patched, decode, rounds[-1][2])
+            floors.append(floor_seconds)
+            safe_floors.append(safe_seconds)
             print("# round %d: install %.2f s on %d workers (%s), platform floor %.2f s" % (
                 round_number + 1, rounds[-1][0], rounds[-1][2],
                 ", ".join("%s %.2f" % item for item in rounds[-1][3].items()), floors[-1]),
@@ -205,6 +213,8 @@ def main():
               + ", ".join(f"{size // 1000} kB package {mib:.1f} MiB" for size, mib in
                           [(os.path.getsize(package), peak)] + list(peaks.values())), file=sys.stderr)
         benchlib.result("incremental_install_200MB", ours, baseline, "<=1.2")
+        benchlib.result("incremental_install_200MB_with_crash_safety_floor", ours,
+                        median(safe_floors), "info")
         benchlib.result("incremental_install_200MB_native_floor", ours, native, "info")
         benchlib.result("install_peak_mem_2x_pkg", peaks[10][1], peaks[5][1], "<=1.1", unit="MiB")
     finally:

@@ -5,6 +5,11 @@
 //                                                 hidden, each waited for,
 //                                                 taken by WORKERS threads
 //                                                 from one shared counter
+//   floor_probe.exe flush FOLDER                  every file below FOLDER
+//                                                 written to disk
+//   floor_probe.exe links SOURCE TARGET           every file below SOURCE
+//                                                 hard-linked below TARGET,
+//                                                 then the links removed
 // Prints "seconds=S ok=0|1".
 #include <windows.h>
 #include <shellapi.h>
@@ -64,6 +69,51 @@ bool Starts(const std::wstring& program, int count, int workers) {
   return ok;
 }
 
+// Calls `visit(relative path, is folder)` for everything below `folder`,
+// folders before what they hold; false when a visit or a listing fails.
+template <typename Visit>
+bool Walk(const std::wstring& folder, const std::wstring& relative, Visit visit) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\" + relative + L"*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    ok = visit(relative + name, isFolder) &&
+         (!isFolder || Walk(folder, relative + name + L"\\", visit));
+  } while (ok && FindNextFileW(find, &data));
+  FindClose(find);
+  return ok;
+}
+
+bool FlushAll(const std::wstring& folder) {
+  return Walk(folder, L"", [&](const std::wstring& path, bool isFolder) {
+    if (isFolder) return true;
+    HANDLE file = CreateFileW((folder + L"\\" + path).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool flushed = FlushFileBuffers(file) != 0;
+    CloseHandle(file);
+    return flushed;
+  });
+}
+
+bool LinkAll(const std::wstring& source, const std::wstring& target) {
+  CreateDirectoryW(target.c_str(), nullptr);
+  std::vector<std::wstring> links;
+  bool ok = Walk(source, L"", [&](const std::wstring& path, bool isFolder) {
+    std::wstring to = target + L"\\" + path;
+    if (isFolder) return CreateDirectoryW(to.c_str(), nullptr) != 0;
+    links.push_back(to);
+    return CreateHardLinkW(to.c_str(), (source + L"\\" + path).c_str(), nullptr) != 0;
+  });
+  for (const std::wstring& link : links) ok = DeleteFileW(link.c_str()) && ok;
+  return ok;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -74,10 +124,15 @@ int wmain(int argc, wchar_t** argv) {
   bool ok;
   if (mode == L"copy" && argc == 4) {
     ok = ShellCopy(argv[2], argv[3]);
+  } else if (mode == L"flush" && argc == 3) {
+    ok = FlushAll(argv[2]);
+  } else if (mode == L"links" && argc == 4) {
+    ok = LinkAll(argv[2], argv[3]);
   } else if (mode == L"starts" && argc == 5) {
     ok = Starts(argv[2], _wtoi(argv[3]), _wtoi(argv[4]) < 1 ? 1 : _wtoi(argv[4]));
   } else {
-    fwprintf(stderr, L"usage: floor_probe.exe copy SOURCE TARGET | starts PROGRAM COUNT WORKERS\n");
+    fwprintf(stderr, L"usage: floor_probe.exe copy SOURCE TARGET | starts PROGRAM COUNT WORKERS | "
+            L"flush FOLDER | links SOURCE TARGET\n");
     return 2;
   }
   QueryPerformanceCounter(&end);
