@@ -14,6 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "mkpackage"))
 
 import pkg_delta  # noqa: E402
+import pkg_encode  # noqa: E402
 
 PATCH_EXE = os.path.join(os.environ["ZEMORA_BIN_DIR"], "patch.exe")
 
@@ -86,6 +87,21 @@ class PatchFormatsTest(unittest.TestCase):
         for name, patch in (("delta", self.delta), ("zstd", self.zstd)):
             with self.subTest(name):
                 out = os.path.join(self.folder, "out-" + name, "deeper", "new.exe")
+                done = run_patch(self.old, patch, out)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(self.read(out), self.new_bytes)
+
+    def test_every_zstd_frame_the_builder_may_keep_applies(self):
+        # With and without long-distance matching, and without a checksum.
+        candidates = pkg_encode.zstd_candidates(self.old, self.new, 22)
+        self.assertEqual(len(candidates), 2)
+        for index, arguments in enumerate(candidates):
+            with self.subTest(arguments):
+                patch = os.path.join(self.folder, "candidate-%d.zst" % index)
+                subprocess.run(arguments + [self.new, "-o", patch], check=True)
+                self.assertFalse(self.read(patch)[4] & 4, "frame has a checksum")
+                self.assertLessEqual(pkg_encode.frame_window(patch), 1 << 30)
+                out = os.path.join(self.folder, "candidate-%d.exe" % index)
                 done = run_patch(self.old, patch, out)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(self.read(out), self.new_bytes)

@@ -22,8 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pkg_common import (MANIFEST_FOLDER, MANIFEST_NAME, PATCH_TOOL_NAME,  # noqa: E402
                         PackageError, format_version, md5_file, parse_version,
                         require_tool)
-from pkg_container import (PACKED, STORED, X86_CODE, make_archive,  # noqa: E402
-                           write_container)
+from pkg_container import (PACKED, PACKED_SHORT, STORED, X86_CODE,  # noqa: E402
+                           make_archive, make_smallest_archive, write_container)
 from pkg_diff import (DEFAULT_PATCH_LIMIT, encode_updates, plan_operations,  # noqa: E402
                       write_payload)
 from pkg_encode import MAX_ZSTD_LEVEL  # noqa: E402
@@ -153,8 +153,8 @@ def build_package(old, new, old_version, new_version, channel, url, output,
         payload_root = os.path.join(scratch, "payload")
         groups = write_payload(plan, os.path.join(payload_root, source_prefix))
         archives = [os.path.join(scratch, "sub1.7z"), os.path.join(scratch, "sub2.7z")]
-        make_archive(manifest_root, [([MANIFEST_FOLDER + "/" + MANIFEST_NAME], PACKED)],
-                     archives[0])
+        make_smallest_archive(manifest_root, [MANIFEST_FOLDER + "/" + MANIFEST_NAME],
+                              (PACKED, PACKED_SHORT), archives[0])
         make_archive(payload_root, [([source_prefix + "/" + name for name in groups[kind]],
                                      options) for kind, options in
                                     (("patches", STORED), ("x86", X86_CODE),

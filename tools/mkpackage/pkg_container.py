@@ -22,11 +22,14 @@ LIMIT = 2 ** 32    # the updater takes sizes as 32-bit values
 # The 16 MB dictionary is what the 32-bit updater's decoder holds in memory
 # however large the payload grows. No times, so that the same input gives
 # the same archive.
-_COMMON_OPTIONS = ["-t7z", "-mtm-", "-mtc-", "-mta-", "-scsUTF-8"]
+# Nor attributes: the updater's extractor sets none.
+_COMMON_OPTIONS = ["-t7z", "-mtm-", "-mtc-", "-mta-", "-mtr-", "-scsUTF-8"]
 STORED = ["-m0=Copy"]
 X86_CODE = ["-mx=9", "-m0=BCJ2", "-m1=LZMA:d=24", "-m2=LZMA:d=19:lc=0:lp=2",
             "-m3=LZMA:d=19:lc=0:lp=2", "-mb0:1", "-mb0s1:2", "-mb0s2:3"]
 PACKED = ["-mx=9", "-m0=LZMA:d=24"]
+# A short text gives LZMA's literal contexts too little to learn from.
+PACKED_SHORT = ["-mx=9", "-m0=LZMA:d=24:lc=0:lp=0:pb=0"]
 ALLOWED_METHODS = {"LZMA", "BCJ2", "Copy"}
 
 # A 7z archive of no items: the start header with an empty next header.
@@ -73,6 +76,23 @@ def make_archive(folder, groups, archive_path):
     if sorted(stored) != sorted(names):
         raise PackageError("7zz stored other names than asked for in %s"
                            % archive_path)
+
+
+def make_smallest_archive(folder, names, option_sets, archive_path):
+    """make_archive with each set of method options; keeps the smallest
+    archive (the first of equal ones)."""
+    best = None
+    candidate = archive_path + ".try"
+    try:
+        for options in option_sets:
+            make_archive(folder, [(names, options)], candidate)
+            size = os.path.getsize(candidate)
+            if best is None or size < best:
+                best = size
+                os.replace(candidate, archive_path)
+    finally:
+        if os.path.exists(candidate):
+            os.remove(candidate)
 
 
 def list_archive(archive_path):

@@ -38,7 +38,8 @@ def manifest_xml(version, base_version, channel, install_prefix, ops,
         element.set("new_checksum", op.new_checksum)
         element.set("old_path", op.old_path)
         element.set("type", op.kind)
-    ET.indent(root)
+    # One element a line; indenting would only cost bytes.
+    ET.indent(root, space="")
     text = '<?xml version="1.0" encoding="UTF-8"?>\n' + ET.tostring(root, encoding="unicode")
     if not text.isascii():
         raise PackageError("the manifest must be ASCII: the updater reads its "
