@@ -65,8 +65,10 @@ def children_peak_rss_mib():
 
 def result(name, ours, baseline, goal, unit="s"):
     ratio = ours / baseline if baseline else float("inf")
+    # Near 1, two places would hide a miss of a goal of 1.0 by a few bytes.
+    shown = f"{ratio:.6f}" if ratio != 1 and abs(ratio - 1) < 0.005 else f"{ratio:.2f}"
     print(f"RESULT name={name} ours={ours:.3f}{unit} baseline={baseline:.3f}{unit} "
-          f"ratio={ratio:.2f} goal={goal}", flush=True)
+          f"ratio={shown} goal={goal}", flush=True)
     return ratio
 
 

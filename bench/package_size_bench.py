@@ -138,8 +138,11 @@ def package_patch(package, relative, scratch):
     folder = os.path.join(scratch, "payload")
     shutil.rmtree(folder, ignore_errors=True)
     extract_archive(payload, folder, "payload")
-    target = os.path.join(scratch, "largest.patch")
-    os.replace(os.path.join(folder, "INSTDIR", "app", relative + ".patch"), target)
+    found = os.path.join(folder, "INSTDIR", "app", relative + ".patch")
+    target = None
+    if os.path.isfile(found):
+        target = os.path.join(scratch, "largest.patch")
+        os.replace(found, target)
     shutil.rmtree(folder)
     return target
 
@@ -217,8 +220,9 @@ def main():
                         size_new = os.path.getsize(os.path.join(new_files, relative))
                         if os.path.isfile(old_file) and (largest is None or size_new > largest[0]):
                             patch = package_patch(os.path.join(pair, "pkg.bin"), relative, scratch)
-                            largest = (size_new, old_file, os.path.join(new_files, relative),
-                                       name, patch)
+                            if patch:  # unchanged and whole files have none
+                                largest = (size_new, old_file, os.path.join(new_files, relative),
+                                           name, patch)
                 shutil.rmtree(pair)
         if largest:
             _, old, new, name, patch = largest
