@@ -13,6 +13,7 @@
 #include "incremental/patch_tool.h"
 #include "incremental/payload_unpack.h"
 #include "incremental/updater_folder.h"
+#include "incremental/worker_count.h"
 #include "install/registration.h"
 #include "log/log.h"
 #include "shared/global_api.h"
@@ -110,6 +111,8 @@ class IncrementalInstaller {
     StepDone("copy base");
     if (!payload.Wait()) return kIncrementBadPackage;
     StepDone("unpack payload");
+    // Sampled before the early flush adds its own load to the machine.
+    int extraWorkers = SuitableWorkerCount();
     EarlyFlush baseCopyFlush(folders.staging, baseFiles, manifest.fileOps);
     std::wstring patchTool = FindPatchTool(folders.base, folders.patchSource);
     if (patchTool.empty()) return kIncrementNoPatchTool;
@@ -119,7 +122,7 @@ class IncrementalInstaller {
       case PatchToolPrepared::RuntimeCopyFailed: return kIncrementRuntimeCopyFailed;
     }
     if (!ApplyAllFileOps(manifest.fileOps, patchTool, folders.base, folders.staging,
-                         folders.patchSource)) {
+                         folders.patchSource, extraWorkers, nextFileOp)) {
       return kIncrementFileOpFailed;
     }
     baseCopyFlush.Finish();
