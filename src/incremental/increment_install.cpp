@@ -111,9 +111,6 @@ class IncrementalInstaller {
     StepDone("copy base");
     if (!payload.Wait()) return kIncrementBadPackage;
     StepDone("unpack payload");
-    // Sampled before the early flush adds its own load to the machine.
-    int extraWorkers = SuitableWorkerCount();
-    EarlyFlush baseCopyFlush(folders.staging, baseFiles, manifest.fileOps);
     std::wstring patchTool = FindPatchTool(folders.base, folders.patchSource);
     if (patchTool.empty()) return kIncrementNoPatchTool;
     switch (PreparePatchTool(patchTool, folders.base)) {
@@ -121,6 +118,9 @@ class IncrementalInstaller {
       case PatchToolPrepared::ZlibCopyFailed: return kIncrementZlibCopyFailed;
       case PatchToolPrepared::RuntimeCopyFailed: return kIncrementRuntimeCopyFailed;
     }
+    // Sampled before the early flush adds its own load to the machine.
+    int extraWorkers = SuitableWorkerCount();
+    EarlyFlush baseCopyFlush(folders.staging, baseFiles, manifest.fileOps);
     if (!ApplyAllFileOps(manifest.fileOps, patchTool, folders.base, folders.staging,
                          folders.patchSource, extraWorkers, nextFileOp)) {
       return kIncrementFileOpFailed;
