@@ -114,6 +114,8 @@ class CriticalSection {
   CriticalSection& operator=(const CriticalSection&) = delete;
   void Enter() { EnterCriticalSection(&section); }
   void Leave() { LeaveCriticalSection(&section); }
+  // For condition variables, which sleep on the section itself.
+  CRITICAL_SECTION* get() { return &section; }
 
  private:
   CRITICAL_SECTION section;

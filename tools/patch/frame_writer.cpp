@@ -12,17 +12,6 @@ namespace {
 // Pieces small enough that the writer keeps close behind the decoder.
 const size_t kPiece = 1 << 20;
 
-class Hold {
- public:
-  explicit Hold(SRWLOCK& lock) : lock(lock) { AcquireSRWLockExclusive(&lock); }
-  ~Hold() { ReleaseSRWLockExclusive(&lock); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  SRWLOCK& lock;
-};
-
 }  // namespace
 
 struct FrameWriter::HashState {
@@ -34,14 +23,13 @@ struct FrameWriter::HashState {
 FrameWriter::FrameWriter(const unsigned char* frames, size_t framesSize,
                          const unsigned char* buffer, OutputFile& output)
     : frames(frames), framesSize(framesSize), buffer(buffer), output(output) {
-  InitializeSRWLock(&lock);
   InitializeConditionVariable(&moved);
 }
 
 FrameWriter::~FrameWriter() {
   if (!thread) return;
   {
-    Hold hold(lock);
+    zemora::ScopedLock hold(lock);
     done = true;
     failed = true;  // the writer stops when it next waits
   }
@@ -61,7 +49,7 @@ bool FrameWriter::Start(std::wstring& error) {
 
 bool FrameWriter::Advance(size_t now) {
   {
-    Hold hold(lock);
+    zemora::ScopedLock hold(lock);
     if (failed) return false;
     filled = now;
   }
@@ -71,7 +59,7 @@ bool FrameWriter::Advance(size_t now) {
 
 bool FrameWriter::Finish(std::wstring& error) {
   {
-    Hold hold(lock);
+    zemora::ScopedLock hold(lock);
     done = true;
   }
   WakeAllConditionVariable(&moved);
@@ -84,7 +72,7 @@ bool FrameWriter::Finish(std::wstring& error) {
 DWORD WINAPI FrameWriter::Main(void* self) {
   FrameWriter& writer = *static_cast<FrameWriter*>(self);
   if (!writer.Run()) {
-    Hold hold(writer.lock);
+    zemora::ScopedLock hold(writer.lock);
     writer.failed = true;
     if (writer.failure.empty()) writer.failure = L"bad patch: frames do not add up";
   }
@@ -93,9 +81,9 @@ DWORD WINAPI FrameWriter::Main(void* self) {
 }
 
 size_t FrameWriter::WaitForMore(size_t written) {
-  Hold hold(lock);
+  zemora::ScopedLock hold(lock);
   while (filled == written && !done && !failed) {
-    SleepConditionVariableSRW(&moved, &lock, INFINITE, 0);
+    SleepConditionVariableCS(&moved, lock.get(), INFINITE);
   }
   return failed ? written : filled;
 }
@@ -110,7 +98,7 @@ bool FrameWriter::Run() {
       XXH64_update(&hash->state, buffer + written, piece);
       std::wstring error;
       if (!output.Write(buffer + written, piece, error)) {
-        Hold hold(lock);
+        zemora::ScopedLock hold(lock);
         failure = error;
         return false;
       }
@@ -120,7 +108,7 @@ bool FrameWriter::Run() {
     }
   }
   {
-    Hold hold(lock);
+    zemora::ScopedLock hold(lock);
     if (failed) return false;
   }
   // Only frames that decode to nothing may follow the last byte.
@@ -157,7 +145,7 @@ bool FrameWriter::EndFrame() {
   frameOpen = false;
   if (hash->checked &&
       static_cast<unsigned>(XXH64_digest(&hash->state) & 0xFFFFFFFFu) != hash->expected) {
-    Hold hold(lock);
+    zemora::ScopedLock hold(lock);
     failure = L"bad patch: Restored data doesn't match checksum";
     return false;
   }

@@ -43,7 +43,7 @@ class FrameWriter {
   const unsigned char* buffer;
   OutputFile& output;
   zemora::UniqueHandle thread;
-  SRWLOCK lock;
+  zemora::CriticalSection lock;
   CONDITION_VARIABLE moved;
   size_t filled = 0;
   bool done = false;    // no more Advance
