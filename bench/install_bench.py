@@ -35,7 +35,7 @@ os.environ.setdefault("ZEMORA_BIN_DIR", benchlib.BIN)
 from install_fixture import make_old_version  # noqa: E402
 import mkpackage  # noqa: E402,F401
 from pkg_container import read_container  # noqa: E402
-from pkg_delta import apply_delta_patch, patch_format  # noqa: E402
+from pkg_apply import apply_patch  # noqa: E402
 
 FILES, SIZE = 2000, 100 * 1000
 ROUNDS = 3
@@ -133,12 +133,7 @@ def floor(root, old, package):
     def apply(item):
         patch, rel = item
         target = os.path.join(staging, rel)
-        if patch_format(patch) == "zstd":
-            subprocess.run(["zstd", "-q", "-f", "-d", "--long=31",
-                            "--patch-from=" + os.path.join(old, rel), patch, "-o", target],
-                           check=True)
-        else:
-            apply_delta_patch(os.path.join(old, rel), patch, target)
+        apply_patch(os.path.join(old, rel), patch, target)
         with open(target, "rb") as f:
             return hashlib.md5(f.read()).hexdigest()
 
