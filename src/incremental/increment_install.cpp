@@ -10,6 +10,7 @@
 #include "incremental/install_journal.h"
 #include "incremental/new_version_move.h"
 #include "incremental/new_version_place.h"
+#include "incremental/old_version_folder.h"
 #include "incremental/patch_tool.h"
 #include "incremental/payload_unpack.h"
 #include "incremental/updater_folder.h"
@@ -121,6 +122,8 @@ class IncrementalInstaller {
     // Sampled before the early flush adds its own load to the machine.
     int extraWorkers = SuitableWorkerCount();
     EarlyFlush baseCopyFlush(folders.staging, baseFiles, manifest.fileOps);
+    OldVersionEarlyBuild oldFolder(folders.flat, folders.install, manifest.version,
+                                   manifest.baseVersion);
     if (!ApplyAllFileOps(manifest.fileOps, patchTool, folders.base, folders.staging,
                          folders.patchSource, extraWorkers, nextFileOp)) {
       return kIncrementFileOpFailed;
@@ -141,7 +144,9 @@ class IncrementalInstaller {
     }
     StepDone("move new version");
     // From here on the journal lets the next run finish what this one began.
-    if (!PlaceNewVersion(folders.install, Journal())) return kIncrementPlaceExecutablesFailed;
+    if (!PlaceNewVersion(folders.install, Journal(), oldFolder.Ready())) {
+      return kIncrementPlaceExecutablesFailed;
+    }
     StepDone("place new version");
     return kIncrementInstalled;
   }

@@ -63,14 +63,18 @@ unsigned long ReplaceFile(const std::wstring& source, const std::wstring& target
 
 class Placement {
  public:
-  Placement(const std::wstring& install, const InstallJournal& journal)
+  Placement(const std::wstring& install, const InstallJournal& journal, bool oldFolderAssembled)
       : install(install),
+        oldFolderAssembled(oldFolderAssembled),
         journal(journal),
         newFolder(install + journal.version + L"\\"),
         oldFolder(install, journal.version, journal.baseVersion) {}
 
   bool Run() {
-    if (journal.flat && !oldFolder.Exists() && !oldFolder.Build()) return RollBack();
+    if (journal.flat && !oldFolder.Exists() &&
+        !(oldFolderAssembled ? oldFolder.Publish() : oldFolder.Build())) {
+      return RollBack();
+    }
     std::wstring main = install + kMain;
     std::wstring previous = install + kMainPrevious;
     if (IsFile(main) && !IsFile(previous)) {
@@ -125,6 +129,7 @@ class Placement {
   }
 
   const std::wstring install;
+  const bool oldFolderAssembled;
   const InstallJournal journal;
   const std::wstring newFolder;
   OldVersionFolder oldFolder;
@@ -161,8 +166,9 @@ void RemoveInstallLeftovers(const std::wstring& install, const std::wstring& ver
   DeleteFileW((install + kJournalName + kTemporarySuffix).c_str());
 }
 
-bool PlaceNewVersion(const std::wstring& install, const InstallJournal& journal) {
-  return Placement(install, journal).Run();
+bool PlaceNewVersion(const std::wstring& install, const InstallJournal& journal,
+                     bool oldFolderAssembled) {
+  return Placement(install, journal, oldFolderAssembled).Run();
 }
 
 void CompleteInterruptedInstall(const std::wstring& install) {

@@ -12,8 +12,10 @@
 // `install` ends with a backslash; the new version folder is complete. True
 // when the new version is in service; false after logging and rolling back,
 // which leaves the old version as it was and removes the new folder and the
-// journal.
-bool PlaceNewVersion(const std::wstring& install, const InstallJournal& journal);
+// journal. `oldFolderAssembled`: the old version's partial folder is complete
+// and current (OldVersionEarlyBuild), so the flat layout only renames it.
+bool PlaceNewVersion(const std::wstring& install, const InstallJournal& journal,
+                     bool oldFolderAssembled = false);
 
 // Finishes the install that the journal in `install` describes and registers
 // it; nothing when there is no journal. COM must be initialised.

@@ -67,6 +67,29 @@ int MoveMissingBack(const std::wstring& saved, const std::wstring& top) {
   return stayed;
 }
 
+// Appends a line per entry below `folder` (names, sizes, times, attributes);
+// at the top only the entries `keep` accepts.
+template <typename Keep>
+void StampTree(const std::wstring& folder, const std::wstring& relative, const Keep& keep,
+               std::vector<std::wstring>& lines) {
+  WIN32_FIND_DATAW data;
+  zemora::UniqueFindHandle find(FindFirstFileW((folder + relative + L"*").c_str(), &data));
+  if (!find.valid()) return;
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (relative.empty() && !keep(name, isFolder)) continue;
+    wchar_t facts[128];
+    swprintf(facts, 128, L"|%lx|%lx%08lx|%lx%08lx|%lx%08lx", data.dwFileAttributes,
+             data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime.dwHighDateTime,
+             data.ftLastWriteTime.dwLowDateTime, data.ftCreationTime.dwHighDateTime,
+             data.ftCreationTime.dwLowDateTime);
+    lines.push_back(relative + name + facts);
+    if (isFolder) StampTree(folder, relative + name + L"\\", keep, lines);
+  } while (FindNextFileW(find.get(), &data));
+}
+
 }  // namespace
 
 OldVersionFolder::OldVersionFolder(const std::wstring& install, const std::wstring& version,
@@ -89,7 +112,7 @@ static bool BelongsToOldVersion(const std::wstring& name, bool folder, const std
          !StartsWithIgnoreCase(name, baseVersion);
 }
 
-bool OldVersionFolder::Build() {
+bool OldVersionFolder::Assemble() {
   std::wstring partial = PartialFolder(folder);
   DeleteFolderTree(partial + L"\\");
   if (!CreateDirectoryW(partial.c_str(), nullptr)) {
@@ -106,6 +129,11 @@ bool OldVersionFolder::Build() {
       return false;
     }
   }
+  return true;
+}
+
+bool OldVersionFolder::Publish() {
+  std::wstring partial = PartialFolder(folder);
   if (!MoveFileW(partial.c_str(), folder.c_str())) {
     Log(Error, "rename %S to %S failed: %d", partial.c_str(), folder.c_str(),
         static_cast<int>(GetLastError()));
@@ -113,6 +141,14 @@ bool OldVersionFolder::Build() {
     return false;
   }
   return true;
+}
+
+std::vector<std::wstring> OldVersionFolder::Stamp() const {
+  std::vector<std::wstring> lines;
+  StampTree(install, L"", [this](const std::wstring& name, bool isFolder) {
+    return BelongsToOldVersion(name, isFolder, version, baseVersion);
+  }, lines);
+  return lines;
 }
 
 void OldVersionFolder::RemoveOriginals(std::initializer_list<const wchar_t*> keep) {
@@ -130,8 +166,10 @@ void OldVersionFolder::RemoveOriginals(std::initializer_list<const wchar_t*> kee
   }
 }
 
+void OldVersionFolder::DiscardAssembly() { DeleteFolderTree(PartialFolder(folder) + L"\\"); }
+
 void OldVersionFolder::MoveBack() {
-  DeleteFolderTree(PartialFolder(folder) + L"\\");
+  DiscardAssembly();
   if (!Exists()) return;
   int stayed = MoveMissingBack(folder + L"\\", install);
   if (stayed == 0) {
@@ -139,4 +177,37 @@ void OldVersionFolder::MoveBack() {
   } else {
     Log(Error, "%d entries of the old version stayed in %S", stayed, folder.c_str());
   }
+}
+
+OldVersionEarlyBuild::OldVersionEarlyBuild(bool flat, const std::wstring& install,
+                                           const std::wstring& version,
+                                           const std::wstring& baseVersion)
+    : folder(install, version, baseVersion) {
+  if (!flat || folder.Exists()) return;
+  stampBefore = folder.Stamp();
+  thread.reset(CreateThread(nullptr, 0, Run, this, 0, nullptr));
+}
+
+OldVersionEarlyBuild::~OldVersionEarlyBuild() {
+  if (!thread) return;
+  WaitForSingleObject(thread.get(), INFINITE);
+  // Published, the partial folder is gone; otherwise it must not stay.
+  folder.DiscardAssembly();
+}
+
+DWORD WINAPI OldVersionEarlyBuild::Run(void* self) {
+  OldVersionEarlyBuild& build = *static_cast<OldVersionEarlyBuild*>(self);
+  build.assembled = build.folder.Assemble();
+  return 0;
+}
+
+bool OldVersionEarlyBuild::Ready() {
+  if (!thread) return false;
+  WaitForSingleObject(thread.get(), INFINITE);
+  if (!assembled) return false;
+  if (folder.Stamp() == stampBefore) return true;
+  Log(Error, "the old version changed while its folder was assembled; assembling it again");
+  folder.DiscardAssembly();
+  assembled = false;
+  return false;
 }

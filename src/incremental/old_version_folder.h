@@ -4,8 +4,13 @@
 // folder only after the new main program is in place.
 #pragma once
 
+#include <windows.h>
+
 #include <initializer_list>
 #include <string>
+#include <vector>
+
+#include "base/handles.h"
 
 class OldVersionFolder {
  public:
@@ -18,7 +23,17 @@ class OldVersionFolder {
   // Links (or copies) every entry of the top that belongs to the old version
   // into the partial folder, then renames it into place. False (logged) on
   // failure, with the partial folder removed and the top untouched.
-  bool Build();
+  bool Build() { return Assemble() && Publish(); }
+
+  // Build's two halves: the partial folder, and its rename into place.
+  bool Assemble();
+  bool Publish();
+  // Removes the partial folder, if any.
+  void DiscardAssembly();
+
+  // The old version's entries at the top as names, sizes and times: when it
+  // changes between Assemble and Publish, the assembled folder is stale.
+  std::vector<std::wstring> Stamp() const;
 
   // Deletes from the top each old-version entry that the folder also holds,
   // except the names in `keep`. Failures are logged; the entry stays.
@@ -33,4 +48,29 @@ class OldVersionFolder {
   const std::wstring version;
   const std::wstring baseVersion;
   const std::wstring folder;  // without a trailing backslash
+};
+
+// Assembles the flat layout's old-version folder on a thread of its own while
+// the file operations run, so that the placement only has to rename it.
+class OldVersionEarlyBuild {
+ public:
+  // Does nothing unless `flat`.
+  OldVersionEarlyBuild(bool flat, const std::wstring& install, const std::wstring& version,
+                       const std::wstring& baseVersion);
+  // Waits for the thread; removes a partial folder that was not published.
+  ~OldVersionEarlyBuild();
+  OldVersionEarlyBuild(const OldVersionEarlyBuild&) = delete;
+  OldVersionEarlyBuild& operator=(const OldVersionEarlyBuild&) = delete;
+
+  // Waits; true when the partial folder is complete and nothing of the old
+  // version at the top changed since it was begun (else it is removed).
+  bool Ready();
+
+ private:
+  static DWORD WINAPI Run(void* self);
+
+  OldVersionFolder folder;
+  std::vector<std::wstring> stampBefore;
+  bool assembled = false;
+  zemora::UniqueHandle thread;
 };

@@ -100,4 +100,41 @@ TEST(OldVersionFolderTest, RollBackKeepsTheFolderWhileAnythingStaysInIt) {
   EXPECT_FALSE(FolderExists(install + L"1.0.0.0"));
 }
 
+TEST(OldVersionEarlyBuildTest, AssembledFolderIsUsedOnlyWhileTheOldVersionStaysAsItWas) {
+  enum Change { kNone, kRewritten, kAdded };
+  for (Change change : {kNone, kRewritten, kAdded}) {
+    TempFolder temp;
+    std::wstring install = temp / L"install\\";
+    Put(install, L"zemora.exe", "old main");
+    Put(install, L"data\\a.bin", "a");
+    LogLines log;
+    {
+      OldVersionEarlyBuild early(true, install, L"2.0.0.0", L"1.0.0.0");
+      // The running program saves its data while the file operations run.
+      if (change == kRewritten) Put(install, L"data\\a.bin", "saved by the user");
+      if (change == kAdded) Put(install, L"data\\b.bin", "b");
+      bool ready = early.Ready();
+      EXPECT_EQ(ready, change == kNone) << change;
+      EXPECT_EQ(FolderExists(install + L"1.0.0.0.partial"), ready) << change;
+      if (ready) {
+        ASSERT_TRUE(OldVersionFolder(install, L"2.0.0.0", L"1.0.0.0").Publish());
+        EXPECT_EQ(ReadFileBytes(install + L"1.0.0.0\\data\\a.bin"), "a");
+      }
+    }
+    EXPECT_FALSE(FolderExists(install + L"1.0.0.0.partial")) << change;
+    EXPECT_EQ(log.Messages().size(), change == kNone ? 0u : 1u) << change;
+  }
+}
+
+TEST(OldVersionEarlyBuildTest, AnUnusedAssemblyIsRemovedAndAVersionedLayoutGetsNone) {
+  TempFolder temp;
+  std::wstring install = temp / L"install\\";
+  Put(install, L"zemora.exe", "old main");
+  { OldVersionEarlyBuild early(true, install, L"2.0.0.0", L"1.0.0.0"); }
+  EXPECT_FALSE(FolderExists(install + L"1.0.0.0.partial"));
+  OldVersionEarlyBuild versioned(false, install, L"2.0.0.0", L"1.0.0.0");
+  EXPECT_FALSE(versioned.Ready());
+  EXPECT_FALSE(FolderExists(install + L"1.0.0.0.partial"));
+}
+
 }  // namespace
