@@ -6,7 +6,10 @@ program per patched file under Wine spread over as many workers as the
 updater uses on an idle machine, plus the native unpacking, decoding and
 hashing. An info line adds what crash safety costs on the same platform:
 every file of the copy written to disk, and the base hard-linked into its
-version folder and the old names removed. The native floor (cp, native 7zz,
+version folder and the old names removed. The install runs from the flat
+layout (a first update, which also moves the old version into a folder of
+its own) and from the versioned layout (every later update), each against
+the same floor. The native floor (cp, native 7zz,
 zstd across the cores, hashing) is printed as a further line: under Wine the
 shell's copy and the process starts alone cost several times the native
 floor. Single runs vary by seconds on a shared machine, so the install and
@@ -35,7 +38,7 @@ os.environ.setdefault("ZEMORA_BIN_DIR", benchlib.BIN)
 from install_fixture import make_old_version  # noqa: E402
 import mkpackage  # noqa: E402,F401
 from pkg_container import read_container  # noqa: E402
-from pkg_delta import apply_delta_patch, patch_format  # noqa: E402
+from pkg_apply import apply_patch  # noqa: E402
 
 FILES, SIZE = 2000, 100 * 1000
 ROUNDS = 3
@@ -133,12 +136,7 @@ def floor(root, old, package):
     def apply(item):
         patch, rel = item
         target = os.path.join(staging, rel)
-        if patch_format(patch) == "zstd":
-            subprocess.run(["zstd", "-q", "-f", "-d", "--long=31",
-                            "--patch-from=" + os.path.join(old, rel), patch, "-o", target],
-                           check=True)
-        else:
-            apply_delta_patch(os.path.join(old, rel), patch, target)
+        apply_patch(os.path.join(old, rel), patch, target)
         with open(target, "rb") as f:
             return hashlib.md5(f.read()).hexdigest()
 
@@ -157,11 +155,13 @@ def cut(root, old, new, name):
     return package
 
 
-def install(root, old, package, name):
+def install(root, old, package, name, versioned=False):
     """Our install over a fresh copy of `old`: (seconds of work, peak MiB,
-    workers it used, {step: seconds})."""
+    workers it used, {step: seconds}). The flat layout is a first update,
+    which also moves the old version into its own folder; every later
+    update starts from the versioned layout."""
     box = os.path.join(root, "box-" + name)
-    shutil.copytree(old, os.path.join(box, "install"))
+    shutil.copytree(old, os.path.join(box, "install", *(["1.0.0.0"] if versioned else [])))
     work = os.path.join(root, "work-" + name)
     os.makedirs(work)
     open(os.path.join(work, "Update.log"), "wb").close()
@@ -191,9 +191,10 @@ def main():
     try:
         old, template = make_versions(root)
         package = cut(root, old, new_version(root, template, SIZE), "pkg.zzd")
-        rounds, floors, safe_floors, natives = [], [], [], []
+        rounds, versioned, floors, safe_floors, natives = [], [], [], [], []
         for round_number in range(ROUNDS):
             rounds.append(install(root, old, package, "small-%d" % round_number))
+            versioned.append(install(root, old, package, "versioned-%d" % round_number, True))
             native, patched, decode = floor(root, old, package)
             natives.append(native)
             floor_seconds, safe_seconds = platform_floor(root, old, patched, decode, rounds[-1][2])
@@ -202,6 +203,9 @@ def main():
             print("# round %d: install %.2f s on %d workers (%s), platform floor %.2f s" % (
                 round_number + 1, rounds[-1][0], rounds[-1][2],
                 ", ".join("%s %.2f" % item for item in rounds[-1][3].items()), floors[-1]),
+                file=sys.stderr, flush=True)
+            print("#   versioned layout: install %.2f s (%s)" % (
+                versioned[-1][0], ", ".join("%s %.2f" % item for item in versioned[-1][3].items())),
                 file=sys.stderr, flush=True)
         ours, baseline, native = median([r[0] for r in rounds]), median(floors), median(natives)
         peak = max(r[1] for r in rounds)
@@ -213,6 +217,8 @@ def main():
               + ", ".join(f"{size // 1000} kB package {mib:.1f} MiB" for size, mib in
                           [(os.path.getsize(package), peak)] + list(peaks.values())), file=sys.stderr)
         benchlib.result("incremental_install_200MB", ours, baseline, "<=1.2")
+        benchlib.result("incremental_install_200MB_versioned_layout",
+                        median([r[0] for r in versioned]), baseline, "<=1.2")
         benchlib.result("incremental_install_200MB_with_crash_safety_floor", ours,
                         median(safe_floors), "info")
         benchlib.result("incremental_install_200MB_native_floor", ours, native, "info")

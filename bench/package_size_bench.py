@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools", "mkpackage"))
 import benchlib  # noqa: E402
 import mkpackage  # noqa: E402
 from pkg_container import extract_archive, read_container  # noqa: E402
-from pkg_delta import patch_format  # noqa: E402
+from pkg_apply import native_command  # noqa: E402
 
 CACHE = os.path.join(HERE, ".cache", "npm")
 PAIRS = [  # name, npm package, old version, new version, kind of step
@@ -157,11 +157,9 @@ def apply_bench(old, new, patch, scratch, runs=5):
     wine = ["wine", os.path.join(benchlib.BIN, "patch.exe"), "-apply", benchlib.win_path(old),
             benchlib.win_path(patch), benchlib.win_path(out)]
     empty = ["wine", os.path.join(benchlib.BIN, "empty_program.exe")]
-    if patch_format(patch) == "delta1":
-        native_patch = os.path.join(scratch, "bsdiff-" + os.path.basename(new))
-        native = ["bspatch", old, out, native_patch]
-    else:
-        native = ["zstd", "-d", "-q", "-f", "--long=31", "--patch-from=" + old, patch, "-o", out]
+    native = native_command(old, patch, out)
+    if native is None:  # delta patches: bspatch on bsdiff's patch of the same pair
+        native = ["bspatch", old, out, os.path.join(scratch, "bsdiff-" + os.path.basename(new))]
     env = benchlib.wine_env()
     ours, peaks, natives, starts = [], [], [], []
     for turn in range(runs + 1):

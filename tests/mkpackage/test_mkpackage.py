@@ -24,6 +24,7 @@ sys.path.insert(0, TOOL_DIR)
 
 import mkpackage  # noqa: E402
 from pkg_common import PackageError  # noqa: E402
+import pkg_lzdict  # noqa: E402
 from pkg_container import (extract_archive, list_archive, make_archive,  # noqa: E402
                            read_container, write_container)
 from pkg_manifest import parse_manifest  # noqa: E402
@@ -510,6 +511,58 @@ class EncodingTest(unittest.TestCase):
         self.assertEqual(methods["INSTDIR/app.exe.patch"], "Copy")
         self.assertIn("BCJ2", methods["INSTDIR/patch.exe"])
         self.assertNotIn("BCJ2", methods["INSTDIR/sub/deep/added.txt"])
+
+
+class LzdictHelperTest(unittest.TestCase):
+    """The host-side lzdict1 encoder and decoder that --verify relies on."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="mkpackage-lzdict-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def file(self, name, data):
+        path = os.path.join(self.folder, name)
+        with open(path, "wb") as stream:
+            stream.write(data)
+        return path
+
+    def test_round_trip_with_and_without_the_x86_conversion(self):
+        old = program_like(3, 50000)
+        cases = [("code", old, program_like(3, 50000, shift=96), True),
+                 ("data", old, old[:20000] + b"inserted" + old[20000:], False),
+                 ("emptied", old, b"", True), ("from nothing", b"", old, False)]
+        for name, old_bytes, new_bytes, x86 in cases:
+            with self.subTest(name):
+                old_path, new_path = self.file("old", old_bytes), self.file("new", new_bytes)
+                patch, out = os.path.join(self.folder, "patch"), os.path.join(self.folder, "out")
+                pkg_lzdict.make_lzdict_patch(old_path, new_path, patch, x86)
+                pkg_lzdict.apply_lzdict_patch(old_path, patch, out)
+                with open(out, "rb") as stream:
+                    self.assertEqual(stream.read(), new_bytes)
+
+    def test_damage_is_refused(self):
+        old = self.file("old", program_like(4, 30000))
+        new = self.file("new", program_like(4, 30000, shift=8))
+        patch = os.path.join(self.folder, "patch")
+        pkg_lzdict.make_lzdict_patch(old, new, patch, True)
+        with open(patch, "rb") as stream:
+            good = stream.read()
+
+        def flipped(at):
+            return good[:at] + bytes([good[at] ^ 1]) + good[at + 1:]
+        cases = [("CRC", flipped(24)), ("stream", flipped(len(good) // 2)),
+                 ("filter", good[:28] + b"\x02" + good[29:]),
+                 ("small dictionary", good[:30] + struct.pack("<I", 4096) + good[34:]),
+                 ("truncated", good[:-3]), ("trailing byte", good + b"\0")]
+        for name, data in cases:
+            with self.subTest(name):
+                self.file("bad", data)
+                with self.assertRaises(PackageError):
+                    pkg_lzdict.apply_lzdict_patch(old, os.path.join(self.folder, "bad"),
+                                                  os.path.join(self.folder, "out"))
+        with self.assertRaises(PackageError):  # made for another old file
+            pkg_lzdict.apply_lzdict_patch(self.file("other", b"x" * 30000), patch,
+                                          os.path.join(self.folder, "out"))
 
 
 class InputTest(unittest.TestCase):

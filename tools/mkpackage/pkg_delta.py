@@ -2,25 +2,22 @@
 (docs/package-format.md): a native helper finds the matches and writes the
 control, difference and extra streams; each is packed here as raw LZMA."""
 
-import hashlib
 import lzma
 import os
-import shutil
 import struct
 import subprocess
 import tempfile
 import zlib
 
-from pkg_common import PackageError, run_tool
+from pkg_common import PackageError
+from pkg_native import compiled_helper, native_source
 
 MAGIC = b"ZMDELTA1"
 _HEADER = struct.Struct("<8sQQI")
 _STREAM = struct.Struct("<QQ5s")
-_HERE = os.path.dirname(os.path.abspath(__file__))
-_SOURCE = os.path.join(_HERE, "native", "delta_diff.cpp")
 # Everything the helper is built from; its digest names the built helper.
-_INPUTS = (_SOURCE, os.path.join(_HERE, "native", "suffix_sort.h"),
-           os.path.join(_HERE, "..", "patch", "delta_words.h"))
+_INPUTS = (native_source("delta_diff.cpp"), native_source("suffix_sort.h"),
+           native_source(os.path.join("..", "..", "patch", "delta_words.h")))
 # What the 32-bit decoder may allocate per stream; larger streams still
 # decode, with a dictionary of this size.
 MAX_DICTIONARY = 64 << 20
@@ -30,32 +27,9 @@ MAX_DICTIONARY = 64 << 20
 _LITERAL_MODELS = ((0, 0, 0), (0, 0, 0), (3, 0, 0))
 
 
-def _cache_folder():
-    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
-    return os.path.join(base, "zemora-mkpackage")
-
-
 def helper_path():
-    """The native encoder, compiled for this machine on first use and kept
-    under the user's cache folder, named after its source's digest."""
-    digest = hashlib.sha256()
-    for name in _INPUTS:
-        with open(name, "rb") as stream:
-            digest.update(stream.read())
-    digest = digest.hexdigest()[:16]
-    path = os.path.join(_cache_folder(), "delta_diff-" + digest)
-    if os.path.isfile(path):
-        return path
-    compiler = shutil.which("c++") or shutil.which("g++")
-    if not compiler:
-        raise PackageError("the delta encoder needs a C++ compiler for this machine "
-                           "(Debian package g++)")
-    os.makedirs(_cache_folder(), exist_ok=True)
-    partial = "%s.%d.part" % (path, os.getpid())
-    run_tool([compiler, "-O2", "-std=c++17", "-o", partial, _SOURCE],
-             "compiling the delta encoder")
-    os.replace(partial, path)
-    return path
+    """The native encoder (pkg_native)."""
+    return compiled_helper("delta_diff", _INPUTS)
 
 
 def _pack(data, model):
@@ -99,12 +73,6 @@ def make_delta_patch(old_full, new_full, patch_full):
             stream.write(_STREAM.pack(raw_size, len(packed), properties))
         for _, packed, _ in streams:
             stream.write(packed)
-
-
-def patch_format(path):
-    """"delta1" or "zstd", by the patch's first bytes as patch.exe tells them."""
-    with open(path, "rb") as stream:
-        return "delta1" if stream.read(len(MAGIC)) == MAGIC else "zstd"
 
 
 def _unpack(packed, properties, raw_size):

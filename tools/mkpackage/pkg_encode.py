@@ -7,7 +7,8 @@ import os
 
 from pkg_common import PackageError, run_tool
 from pkg_delta import make_delta_patch
-from pkg_tool import DELTA
+from pkg_lzdict import MAX_WINDOW, make_lzdict_patch
+from pkg_tool import DELTA, LZDICT
 
 # zstd's largest window a 32-bit decoder accepts.
 MAX_WINDOW_LOG = 30
@@ -132,6 +133,11 @@ def best_patch(old_full, new_full, scratch_base, level, formats):
         delta_path = scratch_base + ".delta"
         make_delta_patch(old_full, new_full, delta_path)
         made.append((delta_path, DELTA))
+    if LZDICT in formats and \
+            os.path.getsize(old_full) + os.path.getsize(new_full) <= MAX_WINDOW:
+        lzdict_path = scratch_base + ".lzdict"
+        make_lzdict_patch(old_full, new_full, lzdict_path, is_x86_code(new_full))
+        made.append((lzdict_path, LZDICT))
     sized = sorted((os.path.getsize(path), path, name) for path, name in made)
     for _, path, _ in sized[1:]:
         os.remove(path)

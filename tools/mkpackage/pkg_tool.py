@@ -6,6 +6,7 @@ import struct
 
 ZSTD = "zstd"
 DELTA = "delta1"
+LZDICT = "lzdict1"
 # Every patch.exe applies Zstandard patches. Releases before the version
 # resource named its formats knew nothing else and did not create NEW's
 # folder; those that name them also create it.

@@ -11,7 +11,7 @@ import tempfile
 from pkg_common import (MANIFEST_FOLDER, MANIFEST_NAME, PATCH_SUFFIX, PATCH_TOOL_NAME,
                         UPDATER_NAME, PackageError, case_key, md5_file)
 from pkg_container import extract_archive, read_container
-from pkg_delta import apply_delta_patch, patch_format
+from pkg_apply import apply_patch, patch_format
 from pkg_manifest import parse_manifest
 from pkg_tool import tool_formats
 
@@ -148,18 +148,10 @@ def _apply_update(op, base, staging, patch_source, tool):
     if kind not in tool.formats:
         raise VerifyError("apply patch for %s failed: the patch tool (%s) does not "
                           "apply %s patches" % (op.path, tool.source, kind))
-    if kind == "zstd":
-        completed = subprocess.run(
-            ["zstd", "-d", "-q", "-f", "--long=31", "--patch-from=" + old, patch, "-o", new],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if completed.returncode != 0:
-            raise VerifyError("apply patch for %s failed: %s" % (
-                op.path, completed.stdout.decode("utf-8", "replace").strip()))
-    else:
-        try:
-            apply_delta_patch(old, patch, new)
-        except PackageError as error:
-            raise VerifyError("apply patch for %s failed: %s" % (op.path, error))
+    try:
+        apply_patch(old, patch, new)
+    except PackageError as error:
+        raise VerifyError("apply patch for %s failed: %s" % (op.path, error))
     computed = md5_file(new)
     if computed.lower() != op.new_checksum.lower():
         raise VerifyError("patched file md5 not match, %s vs %s (%s)"
