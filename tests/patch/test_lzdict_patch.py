@@ -4,7 +4,6 @@ branch conversion, in place too, and every damaged or hostile header or
 stream is refused without output."""
 import os
 import random
-import shutil
 import struct
 import sys
 import tempfile
@@ -15,7 +14,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "mkpackage"))
 
 import pkg_lzdict  # noqa: E402
 import pkg_tool  # noqa: E402
-from test_patch_formats import PATCH_EXE, run_patch  # noqa: E402
+from test_patch_formats import PATCH_EXE, PatchFolder, run_patch  # noqa: E402
 
 
 def program(rng, calls, inserted=b"", insert_at=0):
@@ -34,7 +33,7 @@ def program(rng, calls, inserted=b"", insert_at=0):
     return bytes(out)
 
 
-class LzdictPatchTest(unittest.TestCase):
+class LzdictPatchTest(PatchFolder, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="zemora-lzdict-")
@@ -46,22 +45,6 @@ class LzdictPatchTest(unittest.TestCase):
         for x86 in (False, True):
             cls.patches[x86] = os.path.join(cls.folder, "new.exe.%s" % ("x86" if x86 else "plain"))
             pkg_lzdict.make_lzdict_patch(cls.old, cls.new, cls.patches[x86], x86)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder, ignore_errors=True)
-
-    @classmethod
-    def file(cls, name, data):
-        path = os.path.join(cls.folder, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as stream:
-            stream.write(data)
-        return path
-
-    def read(self, path):
-        with open(path, "rb") as stream:
-            return stream.read()
 
     def test_the_tool_names_the_format(self):
         self.assertEqual(pkg_tool.tool_formats(PATCH_EXE).formats,
@@ -105,6 +88,7 @@ class LzdictPatchTest(unittest.TestCase):
         def header(offset, fmt, value, data=patch):
             return data[:offset] + struct.pack(fmt, value) + data[offset + struct.calcsize(fmt):]
 
+        crc = struct.unpack_from("<I", patch, 24)[0]
         other_old = bytearray(self.old_bytes)
         other_old[1000:1100] = bytes(100)
         cases = {
@@ -124,21 +108,16 @@ class LzdictPatchTest(unittest.TestCase):
             "cut in the stream": (self.old, patch[:len(patch) // 2]),
             "cut by one byte": (self.old, patch[:-1]),
             "one byte more": (self.old, patch + b"\0"),
-            "CRC-32 flipped": (self.old, header(24, "<I", struct.unpack_from("<I", patch, 24)[0] ^ 1)),
+            "CRC-32 flipped": (self.old, header(24, "<I", crc ^ 1)),
             "damaged stream": (self.old, patch[:200] + bytes([patch[200] ^ 0x5A]) + patch[201:]),
-            # Old and new as large as the format allows: no room in 32 bits.
-            "new file of 4 GiB": (self.old, header(16, "<Q", 0xFFFFFFFF - old_size,
-                                                   header(30, "<I", 0xFFFFFFFF))),
         }
         for name, (old, data) in cases.items():
             with self.subTest(name):
-                folder = os.path.join(self.folder, "broken-" + name.replace(" ", "-"))
-                patch_path = self.file(os.path.join(folder, "p.lzdict"), data)
-                before = sorted(os.listdir(folder))
-                done = run_patch(old, patch_path, os.path.join(folder, "new.exe"))
-                self.assertNotEqual(done.returncode, 0)
-                self.assertRegex(done.stderr, b"bad patch|out of memory")
-                self.assertEqual(sorted(os.listdir(folder)), before, "output left behind")
+                folder = "broken-" + name.replace(" ", "-")
+                self.assert_refused(old, self.file(os.path.join(folder, "p.lzdict"), data))
+        # Old and new as large as the format allows: no room in 32 bits.
+        huge = header(16, "<Q", 0xFFFFFFFF - old_size, header(30, "<I", 0xFFFFFFFF))
+        self.assert_refused(self.old, self.file("huge/p.lzdict", huge), b"out of memory")
 
 
 if __name__ == "__main__":
