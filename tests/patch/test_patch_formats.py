@@ -50,20 +50,9 @@ def shifted_build(rng, old):
     return bytes(new)
 
 
-class PatchFormatsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="zemora-patch-formats-")
-        rng = random.Random(16)
-        old = program_like(rng, 400000)
-        cls.new_bytes = shifted_build(rng, old)
-        cls.old = cls.file("old.exe", old)
-        cls.new = cls.file("new.exe", cls.new_bytes)
-        cls.delta = os.path.join(cls.folder, "new.exe.delta")
-        pkg_delta.make_delta_patch(cls.old, cls.new, cls.delta)
-        cls.zstd = os.path.join(cls.folder, "new.exe.zst")
-        subprocess.run(["zstd", "-q", "-f", "--patch-from=" + cls.old, cls.new, "-o", cls.zstd],
-                       check=True, stderr=subprocess.DEVNULL)
+class PatchFolder:
+    """A test class's scratch folder, and the check that a patch is refused
+    without leaving anything in NEW's folder."""
 
     @classmethod
     def tearDownClass(cls):
@@ -80,6 +69,30 @@ class PatchFormatsTest(unittest.TestCase):
     def read(self, path):
         with open(path, "rb") as stream:
             return stream.read()
+
+    def assert_refused(self, old, patch_path, why=b"bad patch"):
+        folder = os.path.dirname(patch_path)
+        before = sorted(os.listdir(folder))
+        done = run_patch(old, patch_path, os.path.join(folder, "new.exe"))
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn(why, done.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), before, "output left behind")
+
+
+class PatchFormatsTest(PatchFolder, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="zemora-patch-formats-")
+        rng = random.Random(16)
+        old = program_like(rng, 400000)
+        cls.new_bytes = shifted_build(rng, old)
+        cls.old = cls.file("old.exe", old)
+        cls.new = cls.file("new.exe", cls.new_bytes)
+        cls.delta = os.path.join(cls.folder, "new.exe.delta")
+        pkg_delta.make_delta_patch(cls.old, cls.new, cls.delta)
+        cls.zstd = os.path.join(cls.folder, "new.exe.zst")
+        subprocess.run(["zstd", "-q", "-f", "--patch-from=" + cls.old, cls.new, "-o", cls.zstd],
+                       check=True, stderr=subprocess.DEVNULL)
 
     def test_each_format_is_recognised_by_its_first_bytes(self):
         self.assertTrue(self.read(self.delta).startswith(b"ZMDELTA1"))
@@ -122,13 +135,8 @@ class PatchFormatsTest(unittest.TestCase):
         }
         for name, (old, data) in cases.items():
             with self.subTest(name):
-                folder = os.path.join(self.folder, "broken-" + name.replace(" ", "-"))
-                patch_path = self.file(os.path.join(folder, "p.delta"), data)
-                before = sorted(os.listdir(folder))
-                done = run_patch(old, patch_path, os.path.join(folder, "new.exe"))
-                self.assertNotEqual(done.returncode, 0)
-                self.assertIn(b"bad patch", done.stderr)
-                self.assertEqual(sorted(os.listdir(folder)), before, "output left behind")
+                folder = "broken-" + name.replace(" ", "-")
+                self.assert_refused(old, self.file(os.path.join(folder, "p.delta"), data))
 
     def zstd_patch(self, new_bytes, sized=True):
         """A patch against the old file, its frame stating its size or not
@@ -167,18 +175,14 @@ class PatchFormatsTest(unittest.TestCase):
         }
         for name, (data, expected) in cases.items():
             with self.subTest(name):
-                folder = os.path.join(self.folder, "frames-" + name.replace(" ", "-"))
-                patch = self.file(os.path.join(folder, "p.zst"), data)
-                before = sorted(os.listdir(folder))
-                out = os.path.join(folder, "new.exe")
-                done = run_patch(self.old, patch, out)
+                patch = self.file(os.path.join("frames-" + name.replace(" ", "-"), "p.zst"), data)
                 if expected is None:
-                    self.assertNotEqual(done.returncode, 0)
-                    self.assertIn(b"bad patch", done.stderr)
-                    self.assertEqual(sorted(os.listdir(folder)), before, "output left behind")
-                else:
-                    self.assertEqual(done.returncode, 0, done.stderr)
-                    self.assertEqual(self.read(out), expected)
+                    self.assert_refused(self.old, patch)
+                    continue
+                out = os.path.join(os.path.dirname(patch), "new.exe")
+                done = run_patch(self.old, patch, out)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(self.read(out), expected)
 
     def test_files_named_like_a_temporary_are_left_alone(self):
         # An application may ship NEW + ".tmp" or names like a system temporary.

@@ -1,11 +1,11 @@
 #include "delta_patch.h"
 
 #include "delta_words.h"
+#include "patch_format.h"
 
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -18,25 +18,15 @@ namespace {
 const size_t kHeaderSize = 91;
 const size_t kChunk = 4 << 20;
 
-void* LzmaAlloc(ISzAllocPtr, size_t size) { return malloc(size); }
-void LzmaFree(ISzAllocPtr, void* address) { free(address); }
-const ISzAlloc kAlloc = {LzmaAlloc, LzmaFree};
-
-uint64_t Le(const unsigned char* bytes, int count) {
-  uint64_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
-
 // One raw LZMA stream of a known decoded size, read in order.
 class LzmaStream {
  public:
   LzmaStream() { LzmaDec_Construct(&decoder); }
-  ~LzmaStream() { LzmaDec_Free(&decoder, &kAlloc); }
+  ~LzmaStream() { LzmaDec_Free(&decoder, &kLzmaAlloc); }
 
   bool Start(const unsigned char* props, const unsigned char* packed, uint64_t packedSize,
              uint64_t rawSize) {
-    if (LzmaDec_Allocate(&decoder, props, LZMA_PROPS_SIZE, &kAlloc) != SZ_OK) return false;
+    if (LzmaDec_Allocate(&decoder, props, LZMA_PROPS_SIZE, &kLzmaAlloc) != SZ_OK) return false;
     LzmaDec_Init(&decoder);
     source = packed;
     sourceLeft = static_cast<size_t>(packedSize);
@@ -106,34 +96,31 @@ class ControlReader {
   size_t filled = 0;
 };
 
-bool Fail(std::wstring& error, const wchar_t* why) {
-  error = std::wstring(L"bad patch: ") + why;
-  return false;
-}
-
 }  // namespace
 
 bool DecodeDeltaPatch(const MappedFile& old, const MappedFile& patch, OutputFile& output,
                       std::wstring& error) {
   const unsigned char* head = patch.data();
-  if (patch.size() < kHeaderSize) return Fail(error, L"truncated header");
-  if (Le(head + 8, 8) != old.size()) return Fail(error, L"made for an old file of another size");
-  const uint64_t newSize = Le(head + 16, 8);
-  const uint32_t wantedCrc = static_cast<uint32_t>(Le(head + 24, 4));
+  if (patch.size() < kHeaderSize) return BadPatch(error, L"truncated header");
+  if (LittleEndian(head + 8, 8) != old.size()) {
+    return BadPatch(error, L"made for an old file of another size");
+  }
+  const uint64_t newSize = LittleEndian(head + 16, 8);
+  const uint32_t wantedCrc = static_cast<uint32_t>(LittleEndian(head + 24, 4));
   LzmaStream streams[3];
   uint64_t offset = kHeaderSize;
   for (int i = 0; i < 3; ++i) {
     const unsigned char* entry = head + 28 + 21 * i;
-    uint64_t raw = Le(entry, 8), packed = Le(entry + 8, 8);
-    if (packed > patch.size() - offset) return Fail(error, L"truncated stream");
+    uint64_t raw = LittleEndian(entry, 8), packed = LittleEndian(entry + 8, 8);
+    if (packed > patch.size() - offset) return BadPatch(error, L"truncated stream");
     if (!streams[i].Start(entry + 16, head + offset, packed, raw)) {
-      return Fail(error, L"stream properties refused, or out of memory");
+      return BadPatch(error, L"stream properties refused, or out of memory");
     }
     offset += packed;
   }
-  if (offset != patch.size()) return Fail(error, L"bytes after the last stream");
+  if (offset != patch.size()) return BadPatch(error, L"bytes after the last stream");
   if (streams[1].remaining() + streams[2].remaining() != newSize) {
-    return Fail(error, L"stream sizes do not add up to the new file");
+    return BadPatch(error, L"stream sizes do not add up to the new file");
   }
 
   ControlReader control(streams[0]);
@@ -151,7 +138,7 @@ bool DecodeDeltaPatch(const MappedFile& old, const MappedFile& patch, OutputFile
     while (done < length) {
       size_t end = done + (length - done < kChunk - 8 ? static_cast<size_t>(length - done)
                                                       : kChunk - 8);
-      if (!stream.Read(chunk.get(), end - done)) return Fail(error, L"stream too short");
+      if (!stream.Read(chunk.get(), end - done)) return BadPatch(error, L"stream too short");
       for (size_t i = done; add && i < end;) {
         size_t word = delta_words::DisplacementAt(from, i, static_cast<size_t>(length));
         if (word == 0) {
@@ -161,7 +148,7 @@ bool DecodeDeltaPatch(const MappedFile& old, const MappedFile& patch, OutputFile
         }
         if (i + word + 4 > end) {
           if (!stream.Read(&chunk[end - done], i + word + 4 - end)) {
-            return Fail(error, L"stream too short");
+            return BadPatch(error, L"stream too short");
           }
           end = i + word + 4;
         }
@@ -183,22 +170,24 @@ bool DecodeDeltaPatch(const MappedFile& old, const MappedFile& patch, OutputFile
   while (newPos < newSize) {
     uint64_t add, copy, seek;
     if (!control.Next(add) || !control.Next(copy) || !control.Next(seek)) {
-      return Fail(error, L"control stream too short");
+      return BadPatch(error, L"control stream too short");
     }
     if (add > newSize - newPos || copy > newSize - newPos - add) {
-      return Fail(error, L"step beyond the new file");
+      return BadPatch(error, L"step beyond the new file");
     }
-    if (add > old.size() - oldPos) return Fail(error, L"step beyond the old file");
+    if (add > old.size() - oldPos) return BadPatch(error, L"step beyond the old file");
     if (!emit(add, true) || !emit(copy, false)) return false;
     newPos += add + copy;
     // Zigzag: even numbers move forward, odd ones back.
     uint64_t distance = (seek >> 1) + (seek & 1);
     if (seek & 1 ? distance > oldPos : distance > old.size() - oldPos) {
-      return Fail(error, L"seek beyond the old file");
+      return BadPatch(error, L"seek beyond the old file");
     }
     oldPos = seek & 1 ? oldPos - distance : oldPos + distance;
   }
-  if (!control.Exhausted()) return Fail(error, L"control stream too long");
-  if (crc != wantedCrc) return Fail(error, L"the new file's CRC-32 differs (wrong old file?)");
+  if (!control.Exhausted()) return BadPatch(error, L"control stream too long");
+  if (crc != wantedCrc) {
+    return BadPatch(error, L"the new file's CRC-32 differs (wrong old file?)");
+  }
   return true;
 }

@@ -22,102 +22,45 @@ struct FrameWriter::HashState {
 
 FrameWriter::FrameWriter(const unsigned char* frames, size_t framesSize,
                          const unsigned char* buffer, OutputFile& output)
-    : frames(frames), framesSize(framesSize), buffer(buffer), output(output) {
-  InitializeConditionVariable(&moved);
-}
+    : frames(frames),
+      framesSize(framesSize),
+      buffer(buffer),
+      output(output),
+      follower(*this, L"bad patch: frames do not add up") {}
 
-FrameWriter::~FrameWriter() {
-  if (!thread) return;
-  {
-    zemora::ScopedLock hold(lock);
-    done = true;
-    failed = true;  // the writer stops when it next waits
-  }
-  WakeAllConditionVariable(&moved);
-  WaitForSingleObject(thread.get(), INFINITE);
-}
+FrameWriter::~FrameWriter() = default;
 
 bool FrameWriter::Start(std::wstring& error) {
   hash.reset(new (std::nothrow) HashState);
-  if (hash) thread.reset(CreateThread(nullptr, 0, Main, this, 0, nullptr));
-  if (!thread) {
+  if (!hash) {
     error = L"out of memory: cannot start the writer";
     return false;
   }
+  return follower.Start(error);
+}
+
+bool FrameWriter::Take(size_t ready, std::wstring& error) {
+  while (written < ready) {
+    if (!frameOpen && (!NextFrame(error) || !frameOpen)) return false;
+    size_t piece = ready - written < kPiece ? ready - written : kPiece;
+    if (piece > frameLeft) piece = static_cast<size_t>(frameLeft);
+    XXH64_update(&hash->state, buffer + written, piece);
+    if (!output.Write(buffer + written, piece, error)) return false;
+    written += piece;
+    frameLeft -= piece;
+    if (frameLeft == 0 && !EndFrame(error)) return false;
+  }
   return true;
 }
 
-bool FrameWriter::Advance(size_t now) {
-  {
-    zemora::ScopedLock hold(lock);
-    if (failed) return false;
-    filled = now;
-  }
-  WakeAllConditionVariable(&moved);
-  return true;
-}
-
-bool FrameWriter::Finish(std::wstring& error) {
-  {
-    zemora::ScopedLock hold(lock);
-    done = true;
-  }
-  WakeAllConditionVariable(&moved);
-  WaitForSingleObject(thread.get(), INFINITE);
-  thread.reset();
-  if (failed) error = failure;
-  return !failed;
-}
-
-DWORD WINAPI FrameWriter::Main(void* self) {
-  FrameWriter& writer = *static_cast<FrameWriter*>(self);
-  if (!writer.Run()) {
-    zemora::ScopedLock hold(writer.lock);
-    writer.failed = true;
-    if (writer.failure.empty()) writer.failure = L"bad patch: frames do not add up";
-  }
-  WakeAllConditionVariable(&writer.moved);
-  return 0;
-}
-
-size_t FrameWriter::WaitForMore(size_t written) {
-  zemora::ScopedLock hold(lock);
-  while (filled == written && !done && !failed) {
-    SleepConditionVariableCS(&moved, lock.get(), INFINITE);
-  }
-  return failed ? written : filled;
-}
-
-bool FrameWriter::Run() {
-  size_t written = 0;
-  for (size_t ready; (ready = WaitForMore(written)) != written;) {
-    while (written < ready) {
-      if (!frameOpen && (!NextFrame() || !frameOpen)) return false;
-      size_t piece = ready - written < kPiece ? ready - written : kPiece;
-      if (piece > frameLeft) piece = static_cast<size_t>(frameLeft);
-      XXH64_update(&hash->state, buffer + written, piece);
-      std::wstring error;
-      if (!output.Write(buffer + written, piece, error)) {
-        zemora::ScopedLock hold(lock);
-        failure = error;
-        return false;
-      }
-      written += piece;
-      frameLeft -= piece;
-      if (frameLeft == 0 && !EndFrame()) return false;
-    }
-  }
-  {
-    zemora::ScopedLock hold(lock);
-    if (failed) return false;
-  }
-  // Only frames that decode to nothing may follow the last byte.
-  return !frameOpen && NextFrame() && !frameOpen;
+// Only frames that decode to nothing may follow the last byte.
+bool FrameWriter::End(std::wstring& error) {
+  return !frameOpen && NextFrame(error) && !frameOpen;
 }
 
 // Skippable frames hold no output; a frame of no bytes is opened and ended
 // here.
-bool FrameWriter::NextFrame() {
+bool FrameWriter::NextFrame(std::wstring& error) {
   while (frameOffset < framesSize) {
     const unsigned char* at = frames + frameOffset;
     size_t left = framesSize - frameOffset;
@@ -136,17 +79,16 @@ bool FrameWriter::NextFrame() {
     frameLeft = header.frameContentSize;
     frameOpen = true;
     if (frameLeft != 0) return true;
-    if (!EndFrame()) return false;
+    if (!EndFrame(error)) return false;
   }
   return true;
 }
 
-bool FrameWriter::EndFrame() {
+bool FrameWriter::EndFrame(std::wstring& error) {
   frameOpen = false;
   if (hash->checked &&
       static_cast<unsigned>(XXH64_digest(&hash->state) & 0xFFFFFFFFu) != hash->expected) {
-    zemora::ScopedLock hold(lock);
-    failure = L"bad patch: Restored data doesn't match checksum";
+    error = L"bad patch: Restored data doesn't match checksum";
     return false;
   }
   return true;

@@ -26,8 +26,9 @@ void PrintUsage() {
   FindMessageOutput();
   fwprintf(stderr,
            L"usage: patch.exe -apply OLD PATCH NEW\n"
-           L"  Rebuilds NEW from OLD and PATCH: a delta patch (ZMDELTA1) or Zstandard\n"
-           L"  frames made with OLD as the reference prefix (zstd --patch-from=OLD NEW).\n");
+           L"  Rebuilds NEW from OLD and PATCH: a delta patch (ZMDELTA1), LZMA with OLD\n"
+           L"  as the dictionary (ZMLZDIC1) or Zstandard frames made with OLD as the\n"
+           L"  reference prefix (zstd --patch-from=OLD NEW).\n");
 }
 
 }  // namespace

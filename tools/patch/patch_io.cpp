@@ -23,16 +23,38 @@ bool MappedFile::Open(const std::wstring& path, std::wstring& error) {
     return false;
   }
   length = static_cast<size_t>(size.QuadPart);
+  name = path;
+  return true;
+}
+
+bool MappedFile::Map(std::wstring& error) {
   if (length == 0) return true;
   mapping.reset(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!mapping) {
-    error = SystemError(L"cannot map", path);
+    error = SystemError(L"cannot map", name);
     return false;
   }
   view.reset(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
   if (!view.get()) {
-    error = SystemError(L"cannot map a view of", path);
+    error = SystemError(L"cannot map a view of", name);
     return false;
+  }
+  return true;
+}
+
+bool MappedFile::ReadAll(unsigned char* dest, std::wstring& error) {
+  for (size_t done = 0; done < length;) {
+    DWORD piece = length - done > (1u << 30) ? (1u << 30) : static_cast<DWORD>(length - done);
+    DWORD read = 0;
+    if (!ReadFile(file.get(), dest + done, piece, &read, nullptr)) {
+      error = SystemError(L"cannot read", name);
+      return false;
+    }
+    if (read == 0) {
+      error = L"the file shrank while it was read: " + name;
+      return false;
+    }
+    done += read;
   }
   return true;
 }

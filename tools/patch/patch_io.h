@@ -10,10 +10,14 @@
 
 std::wstring SystemError(const wchar_t* what, const std::wstring& path);
 
-// A file mapped read-only as one view; an empty file maps nothing.
+// A file mapped read-only as one view; an empty file maps nothing. Open
+// alone leaves it unmapped, for a reader that reads it through handle().
 class MappedFile {
  public:
   bool Open(const std::wstring& path, std::wstring& error);
+  bool Map(std::wstring& error);
+  // Reads the whole unmapped file into `dest` (size() bytes).
+  bool ReadAll(unsigned char* dest, std::wstring& error);
   void Close();
   const unsigned char* data() const { return static_cast<const unsigned char*>(view.get()); }
   size_t size() const { return length; }
@@ -24,6 +28,7 @@ class MappedFile {
   zemora::UniqueHandle mapping;
   zemora::UniqueMappedView view;
   size_t length = 0;
+  std::wstring name;
 };
 
 // The new file is written to a fresh file that GetTempFileNameW creates in
