@@ -439,6 +439,17 @@ def program_like(seed, size, shift=0):
     return bytes(out[:size])
 
 
+def aligned_calls(seed, size):
+    """Calls to 16-byte aligned targets among a few instructions: repetitive
+    enough that LZMA's finer coding beats Zstandard's on inserted code."""
+    rng = random.Random(seed)
+    out = bytearray()
+    while len(out) < size:
+        out += b"\xe8" + (rng.randrange(1 << 16) * 16).to_bytes(4, "little")
+        out += rng.choice([b"\x89\xc3", b"\x8b\x45\x08", b"\x55\x89\xe5", b"\xc3", b"\x48\x8b\x05"])
+    return bytes(out[:size])
+
+
 class EncodingTest(unittest.TestCase):
     """Which patch formats a package may use, and what travels how."""
 
@@ -453,6 +464,10 @@ class EncodingTest(unittest.TestCase):
         # resource value that names the formats.
         key = "PatchFormats".encode("utf-16-le")
         cls.old_tool = cls.new_tool.replace(key, "PatchFormatX".encode("utf-16-le"))
+        # The release before the lzdict format names the other two only.
+        named = "zstd delta1 lzdict1".encode("utf-16-le")
+        assert named in cls.new_tool
+        cls.delta_tool = cls.new_tool.replace(named, "zstd delta1        ".encode("utf-16-le"))
 
     def build(self, old_tool, new_tool=None, extra_old=None, extra_new=None):
         old = dict(OLD, **{"app.exe": program_like(5, 60000)}, **(extra_old or {}))
@@ -471,14 +486,21 @@ class EncodingTest(unittest.TestCase):
         return {op.path: op.patch_format for op in result.plan.ops if op.kind == "update"}
 
     def test_patches_use_only_what_the_base_patch_tool_applies(self):
-        cases = [("old base tool", self.old_tool, None, "zstd"),
-                 ("new base tool", self.new_tool, None, "delta1"),
-                 ("no base tool, new one carried", None, self.new_tool, "delta1"),
-                 ("old base tool, new one carried", self.old_tool, self.new_tool, "zstd")]
-        for name, base_tool, carried, expected in cases:
+        # app.exe: call targets that all moved (delta wins); engine.bin: a
+        # block of new code inserted (lzdict wins, where the tool applies it).
+        engine = aligned_calls(1, 100000)
+        extra_old = {"engine.bin": engine}
+        extra_new = {"engine.bin": engine[:50000] + aligned_calls(2, 15000) + engine[50000:]}
+        cases = [("old base tool", self.old_tool, None, "zstd", "zstd"),
+                 ("delta base tool", self.delta_tool, None, "delta1", "zstd"),
+                 ("new base tool", self.new_tool, None, "delta1", "lzdict1"),
+                 ("no base tool, new one carried", None, self.new_tool, "delta1", "lzdict1"),
+                 ("old base tool, new one carried", self.old_tool, self.new_tool, "zstd", "zstd")]
+        for name, base_tool, carried, app, engine_format in cases:
             with self.subTest(name):
-                fixture, result = self.build(base_tool, carried)
-                self.assertEqual(self.formats(result)["app.exe"], expected)
+                fixture, result = self.build(base_tool, carried, extra_old, extra_new)
+                self.assertEqual(self.formats(result)["app.exe"], app)
+                self.assertEqual(self.formats(result)["engine.bin"], engine_format)
                 self.assertEqual(self.formats(result)["zemora.exe"], "zstd")
 
     def test_renamed_and_copied_files_are_patched_from_the_base(self):

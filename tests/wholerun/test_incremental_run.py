@@ -71,11 +71,20 @@ class IncrementalRunTest(unittest.TestCase):
         self.assertIn("DoIncrementInstall result: 0, cost time: ", self.work.log())
         self.assertEqual([s["code"] for s in self.service.stats()], [3000])
 
-    def test_delta_patches_and_a_renamed_changed_library(self):
+    def test_each_patch_format_and_a_renamed_changed_library(self):
         # Code whose call targets all moved: the base's patch.exe applies the
-        # delta format, which wins here; a version-stamped library moved into
-        # a folder the base lacks is patched from its old name.
+        # delta format, which wins here; inserted code in another file goes
+        # as LZMA with the old file as dictionary; a version-stamped library
+        # moved into a folder the base lacks is patched from its old name.
         rng = random.Random(16)
+        engine = bytearray()
+        while len(engine) < 130000:
+            engine += b"\xe8" + (rng.randrange(1 << 16) * 16).to_bytes(4, "little")
+            engine += rng.choice([b"\x89\xc3", b"\x8b\x45\x08", b"\x55\x89\xe5", b"\xc3"])
+        for root in (self.setup.old, self.setup.install):
+            write_file(os.path.join(root, "tools", "engine.bin"), bytes(engine[:100000]))
+        write_file(os.path.join(self.setup.new, "tools", "engine.bin"),
+                   bytes(engine[:50000] + engine[100000:] + engine[50000:100000]))
         code = bytearray()
         while len(code) < 200000:
             code += b"\xe8" + rng.randrange(1 << 20).to_bytes(4, "little") + b"\x55\x89\xe5"
@@ -95,6 +104,10 @@ class IncrementalRunTest(unittest.TestCase):
         extract_archive(payload, unpacked, "payload")
         with open(os.path.join(unpacked, "INSTDIR", "tools", "app.exe.patch"), "rb") as f:
             self.assertEqual(f.read(8), b"ZMDELTA1")
+        with open(os.path.join(unpacked, "INSTDIR", "tools", "engine.bin.patch"), "rb") as f:
+            self.assertEqual(f.read(8), b"ZMLZDIC1")
+        with open(os.path.join(unpacked, "INSTDIR", "data", "big.bin.patch"), "rb") as f:
+            self.assertEqual(f.read(4), b"\x28\xb5\x2f\xfd")  # a Zstandard frame
         self.assertTrue(os.path.isfile(os.path.join(unpacked, "INSTDIR", "lib2", "libfoo-1.3.dll.patch")))
         code, _, events = self.run_update()
         self.assertEqual(code, 0, self.work.log())

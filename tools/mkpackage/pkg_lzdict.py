@@ -11,9 +11,9 @@ from pkg_native import compiled_helper, native_source
 
 MAGIC = b"ZMLZDIC1"
 _INPUTS = (native_source("lzdict.cpp"), native_source("x86_branches.h"))
-# liblzma's largest dictionary, which the old and the new file share; the
-# patch limit keeps every file far below it.
-MAX_WINDOW = 1536 << 20
+# patch.exe holds the old and the new file in one block of memory: as large
+# a block as a 32-bit process can count on (see the patch limit).
+MAX_WINDOW = 256 << 20
 
 
 def helper_path():
