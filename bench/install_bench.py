@@ -13,7 +13,7 @@ the same floor. The native floor (cp, native 7zz,
 zstd across the cores, hashing) is printed as a further line: under Wine the
 shell's copy and the process starts alone cost several times the native
 floor. Single runs vary by seconds on a shared machine, so the install and
-its floor are run in turns, three times each, and their medians compared;
+its floor are run in turns, five times each, and their medians compared;
 the install's own step times are printed from its log. Also the peak private
 memory of the install of a package with 100 MB of new files against one
 with 50 MB: the package is mapped, not read into memory, and the decoder's
@@ -41,7 +41,7 @@ from pkg_container import read_container  # noqa: E402
 from pkg_apply import apply_patch  # noqa: E402
 
 FILES, SIZE = 2000, 100 * 1000
-ROUNDS = 3
+ROUNDS = 5
 
 
 def median(values):

@@ -5,16 +5,16 @@
 #include <windows.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/handles.h"
 #include "incremental/file_tree.h"
 #include "incremental/manifest.h"
 
-// The files of `files` below `folder` that no operation of `fileOps` names, as
-// a path or as the path it starts from (letter case aside).
-std::vector<std::wstring> FilesNoOperationTouches(const std::wstring& folder,
-                                                  const std::vector<TreeFile>& files,
+// The paths of `files` that no operation of `fileOps` names, as a path or as
+// the path it starts from (letter case aside).
+std::vector<std::wstring> FilesNoOperationTouches(const std::vector<TreeFile>& files,
                                                   const std::vector<FileOp>& fileOps);
 
 class EarlyFlush {
@@ -32,10 +32,16 @@ class EarlyFlush {
   // Waits until every file is flushed (or the first one that failed).
   void Finish();
 
+  // After Finish: the relative paths (FoldCase) whose data is on disk; they
+  // need no second flush where only a rename moves them.
+  std::unordered_set<std::wstring> FlushedFiles() const;
+
  private:
   static DWORD WINAPI Run(void* self);
 
-  std::vector<std::wstring> paths;
+  const std::wstring folder;
+  std::vector<std::wstring> paths;  // relative to `folder`
+  size_t done = 0;                  // leading paths flushed, read after the thread ended
   volatile LONG stop = 0;
   zemora::UniqueHandle thread;
 };

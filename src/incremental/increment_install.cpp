@@ -135,7 +135,7 @@ class IncrementalInstaller {
     // The journal comes before the new folder's name, so a version folder
     // without a journal is always a finished install.
     if (!MoveNewVersion(folders.staging, folders.newVersion, manifest.fileOps,
-                        folders.patchSource,
+                        folders.patchSource, baseCopyFlush.FlushedFiles(),
                         [&] { return WriteInstallJournal(folders.install, Journal()); }, error)) {
       ClearInstallJournal(folders.install);
       Log(Error, "move folder from %S to %S failed: %u", folders.staging.c_str(),

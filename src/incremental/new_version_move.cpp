@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/handles.h"
 #include "base/text.h"
 #include "incremental/folder_ops.h"
 #include "incremental/new_version_place.h"
@@ -43,10 +44,28 @@ bool CheckNewChecksums(const std::wstring& folder, const std::vector<FileOp>& fi
   return true;
 }
 
+bool VolumeSerial(const std::wstring& folder, DWORD& serial) {
+  zemora::UniqueFile handle(CreateFileW(folder.c_str(), 0,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!handle || !GetFileInformationByHandle(handle.get(), &information)) return false;
+  serial = information.dwVolumeSerialNumber;
+  return true;
+}
+
+// A move within one volume only renames, so what was on disk stays there;
+// across volumes the shell copies, and every file must be written again.
+bool OnOneVolume(const std::wstring& folder, const std::wstring& other) {
+  DWORD first = 0, second = 0;
+  return VolumeSerial(folder, first) && VolumeSerial(other, second) && first == second;
+}
+
 }  // namespace
 
 bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFolder,
                     const std::vector<FileOp>& fileOps, const std::wstring& patchSourceFolder,
+                    const std::unordered_set<std::wstring>& onDiskAlready,
                     const std::function<unsigned long()>& beforeRename, unsigned long& error) {
   std::wstring partial = PartialFolder(newFolder);
   std::vector<TreeFile> files;
@@ -56,6 +75,8 @@ bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFo
     return false;
   }
   DeleteFolderTree(partial);
+  std::wstring installFolder = newFolder.substr(0, newFolder.rfind(L'\\', newFolder.size() - 2) + 1);
+  const bool renamesOnly = OnOneVolume(stagingFolder, installFolder);
   bool checked = false;
   bool moved = MovePatchedFiles(stagingFolder, partial, [&] {
     checked = true;
@@ -64,7 +85,13 @@ bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFo
   });
   if (!moved && !checked) error = GetLastError();
   if (moved) {
-    error = FlushTreeFiles(partial, files);
+    std::vector<TreeFile> unwritten;
+    for (const TreeFile& file : files) {
+      if (!renamesOnly || onDiskAlready.count(zemora::FoldCase(file.path)) == 0) {
+        unwritten.push_back(file);
+      }
+    }
+    error = FlushTreeFiles(partial, unwritten);
     if (error != 0) {
       Log(Error, "cannot write %S to disk: %u", partial.c_str(), error);
     } else if ((error = beforeRename()) == 0) {

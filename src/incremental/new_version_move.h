@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "incremental/file_tree.h"
@@ -18,10 +19,12 @@ bool CheckTreeArrived(const std::wstring& source, const std::wstring& target,
 
 // Moves the staging folder's contents into the partial name of `newFolder`,
 // checks them (every file with its size, every updated file with its new
-// checksum, every new file with its payload file's), writes them to disk,
-// runs `beforeRename` (0 or a system error) and renames the folder to
-// `newFolder`. On failure (logged) `error` holds the system error and nothing
+// checksum, every new file with its payload file's), writes them to disk
+// (except those of `onDiskAlready`, relative paths in FoldCase whose data was
+// written before), runs `beforeRename` (0 or a system error) and renames the
+// folder to `newFolder`. On failure (logged) `error` holds the system error and nothing
 // of the new folder is left in the install folder.
 bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFolder,
                     const std::vector<FileOp>& fileOps, const std::wstring& patchSourceFolder,
+                    const std::unordered_set<std::wstring>& onDiskAlready,
                     const std::function<unsigned long()>& beforeRename, unsigned long& error);
