@@ -114,6 +114,16 @@ bool DecodeStream(Decoder& decoder, const unsigned char* stream, size_t streamSi
                                  : L"the stream ends before the new file does");
     }
   }
+  // A range coder that happens to stand at 0 here looks finished before the
+  // end marker is read; one more step, with room for one more byte, reads it.
+  if (status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK && streamSize != 0) {
+    SizeT length = streamSize;
+    if (LzmaDec_DecodeToDic(&state, total + 1, stream, &length, LZMA_FINISH_ANY, &status) !=
+        SZ_OK) {
+      return BadPatch(error, L"damaged stream");
+    }
+    streamSize -= length;
+  }
   if (status == LZMA_STATUS_NEEDS_MORE_INPUT || status == LZMA_STATUS_NOT_FINISHED) {
     return BadPatch(error, L"truncated stream");
   }
@@ -144,12 +154,13 @@ bool DecodeLzdictPatch(MappedFile& old, const MappedFile& patch, OutputFile& out
   if (LittleEndian(props + 1, 4) < oldSize + newSize || newSize > UINT32_MAX) {
     return BadPatch(error, L"dictionary smaller than the old and new files");
   }
-  if (oldSize + newSize > SIZE_MAX) {
-    error = L"the old and new files are too large for this process";
+  if (oldSize + newSize >= SIZE_MAX) {
+    error = L"out of memory: the old and new files are too large for this process";
     return false;
   }
   const size_t total = static_cast<size_t>(oldSize + newSize);
-  std::unique_ptr<unsigned char[]> window(new (std::nothrow) unsigned char[total ? total : 1]);
+  // One spare byte: room to read the end marker (see DecodeStream).
+  std::unique_ptr<unsigned char[]> window(new (std::nothrow) unsigned char[total + 1]);
   if (!window) {
     error = L"out of memory: the old and new files do not fit in this process together";
     return false;
@@ -165,7 +176,7 @@ bool DecodeLzdictPatch(MappedFile& old, const MappedFile& patch, OutputFile& out
   }
   CLzmaDec& state = decoder.state;
   state.dic = window.get();
-  state.dicBufSize = total;
+  state.dicBufSize = total + 1;
   LzmaDec_Init(&state);
   // The window and the position counter both start after the old file, as
   // though the decoder had just decoded it.
