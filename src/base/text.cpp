@@ -42,9 +42,16 @@ bool EqualsIgnoreCase(const std::wstring& a, const std::wstring& b) {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// Upper case, as the ordinal comparison above folds; kernel32 only, so that
+// programs linking this file (patch.exe) do not load user32 at every start.
 std::wstring FoldCase(std::wstring text) {
-  if (!text.empty()) CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
-  return text;
+  if (text.empty()) return text;
+  std::wstring folded(text.size(), L'\0');
+  int length = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.data(),
+                            static_cast<int>(text.size()), &folded[0],
+                            static_cast<int>(folded.size()));
+  if (length != static_cast<int>(text.size())) return text;
+  return folded;
 }
 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {

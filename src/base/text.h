@@ -14,7 +14,7 @@ std::wstring ThreadAnsiToWide(const std::string& text);
 // Ordinal comparison ignoring letter case (MD5 texts, file names, words).
 bool EqualsIgnoreCase(const std::wstring& a, const std::wstring& b);
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
-// The text in lower case, as a key that ignores letter case like the above.
+// The text in upper case, as a key that ignores letter case like the above.
 std::wstring FoldCase(std::wstring text);
 // Wide text formatted with printf rules (%s is a wide string).
 std::wstring FormatWide(const wchar_t* format, ...);

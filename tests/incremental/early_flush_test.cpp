@@ -43,7 +43,7 @@ TEST(EarlyFlushTest, ReportsTheUntouchedFilesOnceWrittenOut) {
   std::vector<FileOp> ops = {Op(FileOpType::Update, L"patched.dll")};
   EarlyFlush flush(staging, files, ops);
   flush.Finish();
-  EXPECT_EQ(flush.FlushedFiles(), (std::unordered_set<std::wstring>{L"data\\a.bin"}));
+  EXPECT_EQ(flush.FlushedFiles(), (std::unordered_set<std::wstring>{L"DATA\\A.BIN"}));
 
   std::vector<TreeFile> missing = {{L"gone.bin", 1}, {L"Data\\A.bin", 1}};
   EarlyFlush failed(staging, missing, {});

@@ -104,6 +104,14 @@ class PatchFormatsTest(PatchFolder, unittest.TestCase):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(self.read(out), self.new_bytes)
 
+    def test_loads_no_library_beyond_kernel32_and_the_c_runtime(self):
+        # One start per patched file: user32 alone doubled each start's cost.
+        dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", PATCH_EXE],
+                              capture_output=True, text=True, check=True).stdout
+        names = {line.split(":")[1].strip().lower() for line in dump.splitlines()
+                 if "DLL Name:" in line}
+        self.assertEqual(names, {"kernel32.dll", "msvcrt.dll"})
+
     def test_every_zstd_frame_the_builder_may_keep_applies(self):
         # With and without long-distance matching, and without a checksum.
         candidates = pkg_encode.zstd_candidates(self.old, self.new, 22)
