@@ -50,6 +50,10 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* text, int siz
                         int outSize, const char* defaultChar, BOOL* usedDefault);
 int CompareStringOrdinal(const wchar_t* a, int aSize, const wchar_t* b, int bSize,
                          BOOL ignoreCase);
+#define LOCALE_INVARIANT 0x007fu
+#define LCMAP_UPPERCASE 0x00000200u
+int LCMapStringW(DWORD locale, DWORD flags, const wchar_t* text, int size, wchar_t* out,
+                 int outSize);
 int _vsnwprintf(wchar_t* buffer, size_t count, const wchar_t* format, va_list args);
 
 DWORD GetLastError();
