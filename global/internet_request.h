@@ -9,23 +9,17 @@
 
 #include <string>
 
-class UniqueInternet {
- public:
-  UniqueInternet() = default;
-  explicit UniqueInternet(HINTERNET h) : handle(h) {}
-  ~UniqueInternet() { reset(); }
-  UniqueInternet(const UniqueInternet&) = delete;
-  UniqueInternet& operator=(const UniqueInternet&) = delete;
-  HINTERNET get() const { return handle; }
-  explicit operator bool() const { return handle != nullptr; }
-  void reset(HINTERNET h = nullptr) {
-    if (handle) InternetCloseHandle(handle);
-    handle = h;
-  }
+#include "base/handles.h"
 
- private:
-  HINTERNET handle = nullptr;
+// WinINet's session, connection and request handles: empty when null.
+struct InternetHandlePolicy {
+  using Type = HINTERNET;
+  static HINTERNET Empty() { return nullptr; }
+  static bool IsValid(HINTERNET h) { return h != nullptr; }
+  static BOOL Close(HINTERNET h) { return InternetCloseHandle(h); }
+  static constexpr BOOL kNothingClosed = TRUE;
 };
+using UniqueInternet = zemora::UniqueOwner<InternetHandlePolicy>;
 
 struct HttpGetOptions {
   DWORD timeoutMs = 60000;  // for each of connect, send and every receive

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "base/handles.h"
 #include "shared/global_api.h"
 
 namespace {
@@ -26,50 +27,58 @@ BCRYPT_ALG_HANDLE Md5Provider() {
   return provider;
 }
 
+struct BcryptHashPolicy {
+  using Type = BCRYPT_HASH_HANDLE;
+  static BCRYPT_HASH_HANDLE Empty() { return nullptr; }
+  static bool IsValid(BCRYPT_HASH_HANDLE h) { return h != nullptr; }
+  static NTSTATUS Close(BCRYPT_HASH_HANDLE h) { return BCryptDestroyHash(h); }
+  static constexpr NTSTATUS kNothingClosed = 0;
+};
+using UniqueBcryptHash = zemora::UniqueOwner<BcryptHashPolicy>;
+
 class Md5Hash {
  public:
   Md5Hash() {
     BCRYPT_ALG_HANDLE algorithm = Md5Provider();
-    if (!algorithm || BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) != 0) {
-      hash = nullptr;
+    BCRYPT_HASH_HANDLE created = nullptr;
+    if (algorithm && BCryptCreateHash(algorithm, &created, nullptr, 0, nullptr, 0, 0) == 0) {
+      hash.reset(created);
     }
   }
-  ~Md5Hash() {
-    if (hash) BCryptDestroyHash(hash);
-  }
-  bool ok() const { return hash != nullptr; }
+  bool ok() const { return hash.valid(); }
   bool Add(const BYTE* data, DWORD size) {
-    return BCryptHashData(hash, const_cast<PUCHAR>(data), size, 0) == 0;
+    return BCryptHashData(hash.get(), const_cast<PUCHAR>(data), size, 0) == 0;
   }
-  bool Finish(BYTE (&digest)[16]) { return BCryptFinishHash(hash, digest, 16, 0) == 0; }
+  bool Finish(BYTE (&digest)[16]) { return BCryptFinishHash(hash.get(), digest, 16, 0) == 0; }
 
  private:
-  BCRYPT_HASH_HANDLE hash = nullptr;
+  UniqueBcryptHash hash;
 };
 
 }  // namespace
 
 std::wstring CMD5Checksum::GetMD5(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return kNoChecksum;
+  zemora::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return kNoChecksum;
   Md5Hash md5;
   // A small file gets a piece its own size, which the heap hands out without
   // mapping fresh pages. Without memory for the piece the file matches
   // nothing: no exception may leave the library.
   LARGE_INTEGER size = {};
-  DWORD pieceSize = GetFileSizeEx(file, &size) && size.QuadPart < kPieceSize
+  DWORD pieceSize = GetFileSizeEx(file.get(), &size) && size.QuadPart < kPieceSize
                         ? static_cast<DWORD>(size.QuadPart) + 1
                         : kPieceSize;
   std::unique_ptr<BYTE[]> piece(new (std::nothrow) BYTE[pieceSize]);
   bool ok = md5.ok() && piece;
   while (ok) {
     DWORD read = 0;
-    if (!ReadFile(file, piece.get(), pieceSize, &read, nullptr)) ok = false;
+    if (!ReadFile(file.get(), piece.get(), pieceSize, &read, nullptr)) ok = false;
     else if (read == 0) break;
     else ok = md5.Add(piece.get(), read);
   }
-  CloseHandle(file);
+  file.reset();
   BYTE digest[16];
   if (!ok || !md5.Finish(digest)) return kNoChecksum;
   static const wchar_t hex[] = L"0123456789abcdef";

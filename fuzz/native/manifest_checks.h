@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 
+#include "base/relative_path.h"
 #include "incremental/manifest.h"
+
+using zemora::IsContainedRelativePath;
 
 // Every path stays inside the folder it is appended to.
 inline void CheckContainedPaths(const SetupManifest& manifest) {

@@ -124,6 +124,14 @@ int WideCharToMultiByte(UINT codePage, DWORD, const wchar_t* text, int size, cha
   return static_cast<int>(narrow.size());
 }
 
+// Only the upper-casing FoldCase asks for.
+int LCMapStringW(DWORD locale, DWORD flags, const wchar_t* source, int sourceSize,
+                 wchar_t* dest, int destSize) {
+  if (sourceSize < 0 || destSize < sourceSize) return 0;
+  for (int i = 0; i < sourceSize; ++i) dest[i] = static_cast<wchar_t>(towupper(source[i]));
+  return sourceSize;
+}
+
 int CompareStringOrdinal(const wchar_t* a, int aSize, const wchar_t* b, int bSize,
                          BOOL ignoreCase) {
   if (aSize != bSize) return aSize < bSize ? 1 : 3;

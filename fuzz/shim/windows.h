@@ -27,6 +27,8 @@ using HKEY = struct NativeKey*;
 #define CP_UTF8 65001u
 #define CP_THREAD_ACP 3u
 #define CSTR_EQUAL 2
+#define LOCALE_INVARIANT 0x7Fu
+#define LCMAP_UPPERCASE 0x200u
 #define WAIT_OBJECT_0 0u
 #define WAIT_TIMEOUT 258u
 #define WAIT_FAILED 0xFFFFFFFFu
@@ -48,6 +50,8 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int size, 
                         int outSize);
 int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* text, int size, char* out,
                         int outSize, const char* defaultChar, BOOL* usedDefault);
+int LCMapStringW(DWORD locale, DWORD flags, const wchar_t* source, int sourceSize,
+                 wchar_t* dest, int destSize);
 int CompareStringOrdinal(const wchar_t* a, int aSize, const wchar_t* b, int bSize,
                          BOOL ignoreCase);
 #define LOCALE_INVARIANT 0x007fu

@@ -5,6 +5,7 @@
 
 #include "archive/extract_impl.h"
 #include "archive/item_path.h"
+#include "base/relative_path.h"
 #include "log/log.h"
 
 namespace {
@@ -32,7 +33,7 @@ bool CreateFolder(const std::wstring& folder) {
 
 bool C7zExtractImpl::BeginItem(const wchar_t* path) {
   itemFile.reset();
-  if (!IsSafeItemPath(path)) {
+  if (!zemora::IsContainedRelativePath(path)) {
     Log(Error, "archive item path is not inside the destination folder, refused: %S", path);
     return false;
   }

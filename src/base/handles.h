@@ -1,109 +1,119 @@
-// RAII owners for the Win32 handle kinds the updater uses. Each closes its
-// handle once and resets it, so an early return never leaks one.
+// RAII owners for the Win32 handle kinds the updater uses: one owner template
+// and a close policy per kind. Each owner closes its handle once and resets
+// it, so an early return never leaks one.
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
 
 namespace zemora {
 
-// A kernel handle whose empty value is `Invalid` (null or INVALID_HANDLE_VALUE).
-template <HANDLE (*Invalid)()>
-class UniqueKernelHandle {
+// `Policy` gives the handle's `Type`, its `Empty()` value, `IsValid(h)`,
+// `Close(h)` (whose result `reset` returns) and `kNothingClosed`, the result
+// of a reset that had nothing to close.
+template <typename Policy>
+class UniqueOwner {
  public:
-  UniqueKernelHandle() = default;
-  explicit UniqueKernelHandle(HANDLE h) : handle(h) {}
-  ~UniqueKernelHandle() { reset(); }
-  UniqueKernelHandle(const UniqueKernelHandle&) = delete;
-  UniqueKernelHandle& operator=(const UniqueKernelHandle&) = delete;
-  UniqueKernelHandle(UniqueKernelHandle&& other) noexcept : handle(other.release()) {}
-  UniqueKernelHandle& operator=(UniqueKernelHandle&& other) noexcept {
+  using Type = typename Policy::Type;
+  using Status = decltype(Policy::Close(Policy::Empty()));
+
+  UniqueOwner() = default;
+  explicit UniqueOwner(Type h) : handle(h) {}
+  ~UniqueOwner() { reset(); }
+  UniqueOwner(const UniqueOwner&) = delete;
+  UniqueOwner& operator=(const UniqueOwner&) = delete;
+  UniqueOwner(UniqueOwner&& other) noexcept : handle(other.release()) {}
+  UniqueOwner& operator=(UniqueOwner&& other) noexcept {
     if (this != &other) reset(other.release());
     return *this;
   }
 
-  HANDLE get() const { return handle; }
-  bool valid() const { return handle != Invalid() && handle != nullptr; }
+  Type get() const { return handle; }
+  bool valid() const { return Policy::IsValid(handle); }
   explicit operator bool() const { return valid(); }
-  HANDLE release() {
-    HANDLE h = handle;
-    handle = Invalid();
+  // For the creating calls that return the handle through a pointer.
+  Type* put() {
+    reset();
+    return &handle;
+  }
+  Type release() {
+    Type h = handle;
+    handle = Policy::Empty();
     return h;
   }
-  // Closes the owned handle (if any) and takes `h`.
-  void reset(HANDLE h = Invalid()) {
-    if (valid()) CloseHandle(handle);
+  // Closes the owned handle (if any) and takes `h`; returns the close's result
+  // so that a caller may count a failing close (the registry reports one).
+  Status reset(Type h = Policy::Empty()) {
+    Status status = Policy::kNothingClosed;
+    if (valid()) status = Policy::Close(handle);
     handle = h;
+    return status;
   }
 
  private:
-  HANDLE handle = Invalid();
+  Type handle = Policy::Empty();
+};
+
+// Kernel handles. The creating calls disagree on the failure value (null or
+// INVALID_HANDLE_VALUE), so neither is ever closed; `EmptyValue` is what an
+// empty owner holds and hands out.
+template <HANDLE (*EmptyValue)()>
+struct KernelHandlePolicy {
+  using Type = HANDLE;
+  static HANDLE Empty() { return EmptyValue(); }
+  static bool IsValid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static BOOL Close(HANDLE h) { return CloseHandle(h); }
+  static constexpr BOOL kNothingClosed = TRUE;
 };
 
 inline HANDLE NullHandleValue() { return nullptr; }
 inline HANDLE InvalidHandleValue() { return INVALID_HANDLE_VALUE; }
 
-// Files, pipes and mappings' files: empty value INVALID_HANDLE_VALUE.
-using UniqueFile = UniqueKernelHandle<InvalidHandleValue>;
-// Events, mutexes, threads, processes, file mappings: empty value null.
-using UniqueHandle = UniqueKernelHandle<NullHandleValue>;
-
-class UniqueHkey {
- public:
-  UniqueHkey() = default;
-  explicit UniqueHkey(HKEY k) : key(k) {}
-  ~UniqueHkey() { reset(); }
-  UniqueHkey(const UniqueHkey&) = delete;
-  UniqueHkey& operator=(const UniqueHkey&) = delete;
-  HKEY get() const { return key; }
-  HKEY* put() {
-    reset();
-    return &key;
-  }
-  explicit operator bool() const { return key != nullptr; }
-  // Closes the key; returns the registry status of the close (0 when none).
-  LONG reset(HKEY k = nullptr) {
-    LONG status = ERROR_SUCCESS;
-    if (key) status = RegCloseKey(key);
-    key = k;
-    return status;
-  }
-
- private:
-  HKEY key = nullptr;
+struct FindHandlePolicy {
+  using Type = HANDLE;
+  static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
+  static bool IsValid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static BOOL Close(HANDLE h) { return FindClose(h); }
+  static constexpr BOOL kNothingClosed = TRUE;
 };
 
-class UniqueFindHandle {
- public:
-  UniqueFindHandle() = default;
-  explicit UniqueFindHandle(HANDLE h) : handle(h) {}
-  ~UniqueFindHandle() {
-    if (valid()) FindClose(handle);
-  }
-  UniqueFindHandle(const UniqueFindHandle&) = delete;
-  UniqueFindHandle& operator=(const UniqueFindHandle&) = delete;
-  bool valid() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
-  HANDLE get() const { return handle; }
-
- private:
-  HANDLE handle = INVALID_HANDLE_VALUE;
+struct HkeyPolicy {
+  using Type = HKEY;
+  static HKEY Empty() { return nullptr; }
+  static bool IsValid(HKEY k) { return k != nullptr; }
+  static LONG Close(HKEY k) { return RegCloseKey(k); }
+  static constexpr LONG kNothingClosed = ERROR_SUCCESS;
 };
 
-class UniqueMappedView {
- public:
-  UniqueMappedView() = default;
-  explicit UniqueMappedView(const void* v) : view(v) {}
-  ~UniqueMappedView() { reset(); }
-  UniqueMappedView(const UniqueMappedView&) = delete;
-  UniqueMappedView& operator=(const UniqueMappedView&) = delete;
-  const void* get() const { return view; }
-  void reset(const void* v = nullptr) {
-    if (view) UnmapViewOfFile(view);
-    view = v;
-  }
-
- private:
-  const void* view = nullptr;
+struct MappedViewPolicy {
+  using Type = const void*;
+  static const void* Empty() { return nullptr; }
+  static bool IsValid(const void* v) { return v != nullptr; }
+  static BOOL Close(const void* v) { return UnmapViewOfFile(v); }
+  static constexpr BOOL kNothingClosed = TRUE;
 };
+
+// Holds the result of CoInitialize(Ex): only a success (S_OK or S_FALSE) is
+// balanced by CoUninitialize; RPC_E_CHANGED_MODE and other failures are not.
+struct ComInitPolicy {
+  using Type = HRESULT;
+  static HRESULT Empty() { return CO_E_NOTINITIALIZED; }
+  static bool IsValid(HRESULT hr) { return SUCCEEDED(hr); }
+  static bool Close(HRESULT) {
+    CoUninitialize();
+    return true;
+  }
+  static constexpr bool kNothingClosed = true;
+};
+
+// Files and pipes: an empty owner holds INVALID_HANDLE_VALUE.
+using UniqueFile = UniqueOwner<KernelHandlePolicy<InvalidHandleValue>>;
+// Events, mutexes, threads, processes, file mappings: an empty owner holds null.
+using UniqueHandle = UniqueOwner<KernelHandlePolicy<NullHandleValue>>;
+using UniqueFindHandle = UniqueOwner<FindHandlePolicy>;
+using UniqueHkey = UniqueOwner<HkeyPolicy>;
+using UniqueMappedView = UniqueOwner<MappedViewPolicy>;
+using UniqueComInit = UniqueOwner<ComInitPolicy>;
 
 // A critical section that lives as long as its owner.
 class CriticalSection {

@@ -2,11 +2,13 @@
 
 #include <tinyxml.h>
 
+#include "base/relative_path.h"
 #include "base/text.h"
 #include "log/log.h"
 
 using zemora::EqualsIgnoreCase;
 using zemora::FormatWide;
+using zemora::IsContainedRelativePath;
 using zemora::ThreadAnsiToWide;
 using zemora::WideToThreadAnsi;
 
@@ -100,30 +102,7 @@ bool ReadFileOps(const TiXmlElement* files, std::vector<FileOp>& fileOps) {
   return true;
 }
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
 }  // namespace
-
-bool IsContainedRelativePath(const std::wstring& path) {
-  if (!path.empty() && IsSeparator(path[0])) return false;
-  if (path.find(L':') != std::wstring::npos) return false;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = start;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
-    if (end > start) {
-      // Windows drops trailing dots and blanks, so "..", ". ." and "..." all
-      // name a parent or the folder itself.
-      bool onlyDots = true;
-      for (size_t i = start; i < end; ++i) {
-        if (path[i] != L'.' && path[i] != L' ') onlyDots = false;
-      }
-      if (onlyDots) return false;
-    }
-    start = end + 1;
-  }
-  return true;
-}
 
 bool ReadSetupManifest(const TiXmlElement* root, SetupManifest& manifest) {
   if (!root) {

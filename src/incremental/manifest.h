@@ -35,8 +35,3 @@ bool ParseSetupManifest(SetupManifest& manifest, const std::wstring& path);
 class TiXmlElement;
 // The same from the parsed document's root element (null when it has none).
 bool ReadSetupManifest(const TiXmlElement* root, SetupManifest& manifest);
-
-// True when `path` stays inside whatever folder it is appended to: not
-// absolute, no leading separator, no drive or stream colon, no component made
-// only of dots and blanks (such as "..").
-bool IsContainedRelativePath(const std::wstring& path);

@@ -216,6 +216,8 @@ TEST(ManifestTest, PathsThatLeaveTheirFolderAreRefused) {
       {R"(path="bin\. .\evil.dll" type="new")", "bin\\. .\\evil.dll"},
       {R"(path="m.txt" old_path="..\outside.txt" type="move")", "..\\outside.txt"},
       {R"(path="u.dll" old_path="D:\x.dll" type="update")", "D:\\x.dll"},
+      {R"(path="bin\con.dll" type="new")", "bin\\con.dll"},
+      {R"(path="bin\\evil.dll" type="new")", "bin\\\\evil.dll"},
       // Entries left out by their type are never applied, so never refused.
       {R"(path="..\ignored" type="rename")", nullptr},
       {R"(path="bin\a..b\.hidden" type="new")", nullptr},

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "archive/item_path.h"
+#include "base/relative_path.h"
 
 namespace {
 
-TEST(ItemPathTest, OnlyPlainRelativePathsAreSafe) {
+// Archive items and manifest entries alike are appended to a folder.
+TEST(RelativePathTest, OnlyPlainRelativePathsStayInside) {
   struct Case {
     const wchar_t* path;
     bool safe;
@@ -24,6 +25,7 @@ TEST(ItemPathTest, OnlyPlainRelativePathsAreSafe) {
       {L"a\\.\\x", false},
       {L"... \\x", false},
       {L"a\\.. \\x", false},
+      {L"bin\\. .\\x", false},
       {L"\\x", false},
       {L"/x", false},
       {L"\\\\server\\share\\x", false},
@@ -40,7 +42,7 @@ TEST(ItemPathTest, OnlyPlainRelativePathsAreSafe) {
       {L"CONOUT$", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsSafeItemPath(c.path), c.safe) << std::string(c.path, c.path + wcslen(c.path));
+    EXPECT_EQ(zemora::IsContainedRelativePath(c.path), c.safe) << std::string(c.path, c.path + wcslen(c.path));
   }
 }
 
