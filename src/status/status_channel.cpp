@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/status_codes.h"
+#include "base/result_codes.h"
 #include "log/log.h"
 #include "status/packet.h"
 

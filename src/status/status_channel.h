@@ -10,9 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/collaborators.h"
-#include "app/run_context.h"
 #include "base/handles.h"
+#include "status/status_interfaces.h"
 
 class StatusChannel : public IStatusChannel {
  public:

@@ -4,10 +4,11 @@
 #include <memory>
 #include <new>
 
-#include "app/status_codes.h"
+#include "base/result_codes.h"
 #include "log/log.h"
 #include "status/packet.h"
 #include "status/status_channel.h"
+#include "status/status_codes.h"
 
 namespace {
 const DWORD kPipeBufferSize = 10485760;
