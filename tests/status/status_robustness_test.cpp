@@ -184,4 +184,41 @@ TEST_F(StatusChannelTest, DestroyingARunningChannelStopsIt) {
   EXPECT_EQ(client->ReadPacket(&packet, 5000), ReadResult::Closed);
 }
 
+// A status thread that outlives the teardown's wait keeps what it uses, never
+// reaches the host once the teardown is over, and frees the pipe name for the
+// next updater as soon as it ends.
+TEST_F(StatusChannelTest, AThreadThatOutlivesTheTeardownStillEndsCleanly) {
+  struct SlowHost : FakeStatusHost {
+    int32_t EngineState() const override {
+      entered.store(true);
+      Sleep(1000);
+      return 6;
+    }
+    mutable std::atomic<bool> entered{false};
+  };
+  auto slow = std::make_unique<SlowHost>();
+  slow->pipeName = host.pipeName;
+  auto lingering = std::make_unique<StatusChannel>(*slow, 100);
+  lingering->StartThread();
+  for (int i = 0; i < 500 && !lingering->IsOpen(); ++i) Sleep(10);
+  auto client = Connect();
+  ASSERT_TRUE(client->SendRequest(1008));
+  for (int i = 0; i < 500 && !slow->entered.load(); ++i) Sleep(10);
+  ASSERT_TRUE(slow->entered.load());
+
+  lingering.reset();
+  slow.reset();
+  // The thread finishes its answer on what it owns, then ends.
+  StatusPacket reply;
+  ASSERT_EQ(client->ReadPacket(&reply, 5000), ReadResult::Packet);
+  EXPECT_EQ(reply.parameter, 6);
+  EXPECT_EQ(client->ReadPacket(&reply, 5000), ReadResult::Closed);
+  client.reset();
+  for (int i = 0; i < 500 && ThreadCount() != baselineThreads; ++i) Sleep(10);
+  EXPECT_EQ(ThreadCount(), baselineThreads);
+
+  Start();
+  ExpectNextClientServed();
+}
+
 }  // namespace
