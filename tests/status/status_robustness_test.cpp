@@ -102,15 +102,29 @@ TEST_F(StatusChannelTest, MisbehavingClientsDoNotStopTheServer) {
   EXPECT_LT(GetTickCount64() - begin, 5000u);
 }
 
+// The client never reads: packets are written until the pipe's buffer is full
+// and a write blocks. The teardown must end that write, and itself, promptly.
 TEST_F(StatusChannelTest, TeardownWithAClientThatNeverReadsEndsPromptly) {
   Start();
   auto client = Connect();
-  std::string many;
-  for (int i = 0; i < 2000; ++i) many += RequestBytes(0, 1008);
-  ASSERT_TRUE(Write(*client, many));
-  for (int i = 0; i < 200; ++i) channel->SendStatus(2009, i);
+  std::vector<uint8_t> payload(1 << 20, 0);
+  std::atomic<int> written{0};
+  std::atomic<bool> writerReturned{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 64 && channel->WritePacket(payload.data(), payload.size()); ++i) ++written;
+    writerReturned.store(true);
+  });
+  int before = -1;
+  for (int i = 0; i < 50 && written.load() != before && !writerReturned.load(); ++i) {
+    before = written.load();
+    Sleep(300);
+  }
+  EXPECT_FALSE(writerReturned.load()) << "no write blocked after " << written.load() << " MiB";
+  EXPECT_GE(written.load(), 9);
+
   ULONGLONG begin = GetTickCount64();
   channel->Stop();
+  writer.join();
   EXPECT_LT(GetTickCount64() - begin, 5000u);
   EXPECT_FALSE(channel->HoldsAnyHandle());
   EXPECT_EQ(ThreadCount(), baselineThreads);
