@@ -37,7 +37,7 @@ class StatusServer : public std::enable_shared_from_this<StatusServer> {
 
   // The pipe name the status thread serves: "lp", or the default name.
   std::wstring PipeName() const;
-  // True while any handle of the channel is open; none is after Stop().
+  // True while any handle of the server is open; none is after Stop().
   bool HoldsAnyHandle() const;
 
  private:
@@ -91,6 +91,7 @@ class StatusServer : public std::enable_shared_from_this<StatusServer> {
   zemora::UniqueHandle writeEvent;
   // Mirrors pipe.valid() for readers that do not take the lock.
   std::atomic<bool> pipeOpen{false};
-  // A status thread that did not end in time keeps its handles for good.
+  // A status thread that did not end in time keeps the handles it uses; they
+  // close when it ends and releases its share.
   bool threadAbandoned = false;
 };
