@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "app/run_context.h"
+#include "update/run_context.h"
 #include "update/downloader.h"
 
 namespace {

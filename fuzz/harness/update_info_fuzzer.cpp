@@ -6,8 +6,9 @@
 
 #include <cstdlib>
 
-#include "app/status_codes.h"
+#include "base/result_codes.h"
 #include "native_files.h"
+#include "status/status_codes.h"
 #include "update/downloader.h"
 
 namespace {

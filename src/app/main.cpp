@@ -6,9 +6,10 @@
 #include <new>
 
 #include "app/collaborators.h"
-#include "app/status_codes.h"
 #include "app/updater_app.h"
+#include "base/result_codes.h"
 #include "log/log.h"
+#include "status/status_codes.h"
 
 namespace {
 const wchar_t kSingleInstanceMutex[] = L"{DE60A78E-447C-49ff-BC6D-B07158794644}";

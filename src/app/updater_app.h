@@ -11,9 +11,9 @@
 
 #include "app/collaborators.h"
 #include "app/options.h"
-#include "app/run_context.h"
-#include "app/status_codes.h"
+#include "base/result_codes.h"
 #include "install/install_info.h"
+#include "status/status_codes.h"
 
 class UpdaterApp : public IRunContext, public IStatusHost {
  public:

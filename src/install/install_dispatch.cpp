@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "app/status_codes.h"
 #include "base/handles.h"
 #include "base/process.h"
+#include "base/result_codes.h"
 #include "log/log.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "app/collaborators.h"
+#include "install/package_installer.h"
 #include "install/install_info.h"
 
 // Applies an incremental package; returns its reported result.

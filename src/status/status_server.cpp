@@ -4,10 +4,11 @@
 #include <memory>
 #include <new>
 
-#include "app/status_codes.h"
+#include "base/result_codes.h"
 #include "log/log.h"
 #include "status/packet.h"
-#include "status/status_channel.h"
+#include "status/status_server.h"
+#include "status/status_codes.h"
 
 namespace {
 const DWORD kPipeBufferSize = 10485760;
@@ -16,17 +17,19 @@ const DWORD kStackRequestSize = 4096;
 const uint32_t kMinRequestSize = 5;
 }  // namespace
 
-DWORD WINAPI StatusChannel::ThreadEntry(void* channel) {
+DWORD WINAPI StatusServer::ThreadEntry(void* share) {
+  std::unique_ptr<std::shared_ptr<StatusServer>> server(
+      static_cast<std::shared_ptr<StatusServer>*>(share));
   // No exception may leave a thread; without memory the channel just ends.
   try {
-    return static_cast<StatusChannel*>(channel)->Serve();
+    return (*server)->Serve();
   } catch (const std::bad_alloc&) {
     Log(Error, "status channel ended: out of memory");
     return 1;
   }
 }
 
-DWORD StatusChannel::Serve() {
+DWORD StatusServer::Serve() {
   std::wstring name = PipeName();
   event.reset(CreateEventW(nullptr, TRUE, TRUE, nullptr));
   if (!event) {
@@ -44,7 +47,7 @@ DWORD StatusChannel::Serve() {
   return 0;
 }
 
-bool StatusChannel::CreatePipeInstance(const std::wstring& name) {
+bool StatusServer::CreatePipeInstance(const std::wstring& name) {
   HANDLE created = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
                                     kPipeBufferSize, kPipeBufferSize, 0, nullptr);
@@ -59,7 +62,7 @@ bool StatusChannel::CreatePipeInstance(const std::wstring& name) {
   return true;
 }
 
-bool StatusChannel::WaitForClient() {
+bool StatusServer::WaitForClient() {
   OVERLAPPED overlapped = {};
   overlapped.hEvent = event.get();
   if (ConnectNamedPipe(pipe.get(), &overlapped)) {
@@ -84,7 +87,7 @@ bool StatusChannel::WaitForClient() {
   return true;
 }
 
-void StatusChannel::ServeClient() {
+void StatusServer::ServeClient() {
   uint8_t buffer[kStackRequestSize];
   std::memset(buffer, 0, sizeof buffer);
   while (ServeRequest(buffer)) {
@@ -95,7 +98,7 @@ void StatusChannel::ServeClient() {
   ClosePipe(!Stopping());
 }
 
-bool StatusChannel::ServeRequest(uint8_t* stackBuffer) {
+bool StatusServer::ServeRequest(uint8_t* stackBuffer) {
   uint32_t size = 0;
   ReadResult read = ReadExactly(reinterpret_cast<uint8_t*>(&size), sizeof size);
   if (!read.result || read.bytes < sizeof size || size > kMaxStatusPayload) {
@@ -134,16 +137,16 @@ bool StatusChannel::ServeRequest(uint8_t* stackBuffer) {
   int32_t code = 0;
   std::memcpy(&code, buffer + 1, sizeof code);
   Log(Error, "receive request(%d, %d)", kind, code);
+  int32_t state = 0;
   if (kind == 0 && (code == status::kEngineStateRequest || code == status::kAppStateRequest) &&
-      pipe.valid()) {
-    int32_t state = code == status::kEngineStateRequest ? host.EngineState() : host.AppState();
+      pipe.valid() && host.State(code == status::kEngineStateRequest, &state)) {
     StatusPayload reply = MakeStatusPayload(code, state);
     WritePacket(reply.bytes, reply.size);
   }
   return true;
 }
 
-StatusChannel::ReadResult StatusChannel::ReadExactly(uint8_t* buffer, DWORD size) {
+StatusServer::ReadResult StatusServer::ReadExactly(uint8_t* buffer, DWORD size) {
   // A byte stream may hand over a packet in pieces; a size of 0 is not read
   // at all, since a read of nothing waits for the next byte to arrive.
   ReadResult total;
@@ -159,7 +162,7 @@ StatusChannel::ReadResult StatusChannel::ReadExactly(uint8_t* buffer, DWORD size
   return total;
 }
 
-StatusChannel::ReadResult StatusChannel::ReadOnce(uint8_t* buffer, DWORD size) {
+StatusServer::ReadResult StatusServer::ReadOnce(uint8_t* buffer, DWORD size) {
   ReadResult outcome;
   OVERLAPPED overlapped = {};
   overlapped.hEvent = event.get();

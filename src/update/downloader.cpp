@@ -2,10 +2,11 @@
 
 #include <new>
 
-#include "app/status_codes.h"
+#include "base/result_codes.h"
 #include "base/service_config.h"
 #include "base/text.h"
 #include "log/log.h"
+#include "status/status_codes.h"
 #include "update/request_failure.h"
 #include "update/updater_version.h"
 

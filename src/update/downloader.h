@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/collaborators.h"
-#include "app/run_context.h"
 #include "base/handles.h"
 #include "shared/global_api.h"
+#include "update/run_context.h"
+#include "update/update_check.h"
 #include "update/update_item.h"
 
 class TiXmlElement;

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "app/status_codes.h"
 #include "base/text.h"
 #include "log/log.h"
+#include "status/status_codes.h"
 #include "update/downloader.h"
 #include "update/pump_wait.h"
 #include "update/request_failure.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/status_codes.h"
+#include "status/status_codes.h"
 #include "base/text.h"
 #include "log/log.h"
 #include "base/big_stack.h"

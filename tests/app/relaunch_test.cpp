@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <shellapi.h>
+
 #include <sstream>
 #include <vector>
 
@@ -20,7 +23,10 @@ TEST(RelaunchTest, TheCommandLineSplitsBackIntoTheSameOptions) {
   } cases[] = {{L"1a2b", L"C:\\Tools\\", true, L"abc"},
                {L"ff", L"C:\\Program Files (x86)\\Zemora\\", false, L""},
                {L"1", L"C:\\", true, L""},
-               {L"2", L"D:\\a b\\c=d\\", true, L"x"}};
+               {L"2", L"D:\\a b\\c=d\\", true, L"x"},
+               {L"3", L"C:\\", true, L"beta testers"},
+               {L"4", L"C:\\", true, L"say \"hi\" \\\"x\\"},
+               {L"5", L"C:\\", true, L"a b\\\\"}};
   TempFolder temp;
   ScopedEnvironment out(L"ZEMORA_ARGV_OUT", temp / L"argv.txt");
   for (const auto& c : cases) {
@@ -41,6 +47,14 @@ TEST(RelaunchTest, TheCommandLineSplitsBackIntoTheSameOptions) {
     EXPECT_EQ(options.HasOption(L"channel"), c.hasChannel);
     EXPECT_EQ(options.GetOption(L"channel"), c.channel);
     EXPECT_FALSE(options.HasOption(L"lp"));
+
+    // The shell's own splitting, which the started updater may meet instead.
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW((L"Update.exe " + parameters).c_str(), &count);
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(count, c.hasChannel ? 5 : 4) << parameters;
+    if (c.hasChannel && count == 5) EXPECT_EQ(std::wstring(split[4]), L"--channel=" + c.channel);
+    LocalFree(split);
   }
 }
 

@@ -162,11 +162,4 @@ TEST_F(StatusChannelTest, APipeNameTakenByAnotherServerStoresResultCode2) {
   CloseHandle(other);
 }
 
-TEST_F(StatusChannelTest, ServesTheDefaultNameUnlessLpIsGiven) {
-  EXPECT_EQ(channel->PipeName(), host.pipeName);
-  FakeStatusHost plain;
-  StatusChannel defaultChannel(plain);
-  EXPECT_EQ(defaultChannel.PipeName(), L"\\\\.\\pipe\\{85634BBD-AE35-4cdd-83A9-C0720DD61F59}");
-}
-
 }  // namespace

@@ -102,15 +102,29 @@ TEST_F(StatusChannelTest, MisbehavingClientsDoNotStopTheServer) {
   EXPECT_LT(GetTickCount64() - begin, 5000u);
 }
 
+// The client never reads: packets are written until the pipe's buffer is full
+// and a write blocks. The teardown must end that write, and itself, promptly.
 TEST_F(StatusChannelTest, TeardownWithAClientThatNeverReadsEndsPromptly) {
   Start();
   auto client = Connect();
-  std::string many;
-  for (int i = 0; i < 2000; ++i) many += RequestBytes(0, 1008);
-  ASSERT_TRUE(Write(*client, many));
-  for (int i = 0; i < 200; ++i) channel->SendStatus(2009, i);
+  std::vector<uint8_t> payload(1 << 20, 0);
+  std::atomic<int> written{0};
+  std::atomic<bool> writerReturned{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 64 && channel->WritePacket(payload.data(), payload.size()); ++i) ++written;
+    writerReturned.store(true);
+  });
+  int before = -1;
+  for (int i = 0; i < 50 && written.load() != before && !writerReturned.load(); ++i) {
+    before = written.load();
+    Sleep(300);
+  }
+  EXPECT_FALSE(writerReturned.load()) << "no write blocked after " << written.load() << " MiB";
+  EXPECT_GE(written.load(), 9);
+
   ULONGLONG begin = GetTickCount64();
   channel->Stop();
+  writer.join();
   EXPECT_LT(GetTickCount64() - begin, 5000u);
   EXPECT_FALSE(channel->HoldsAnyHandle());
   EXPECT_EQ(ThreadCount(), baselineThreads);
@@ -182,6 +196,43 @@ TEST_F(StatusChannelTest, DestroyingARunningChannelStopsIt) {
   EXPECT_EQ(ThreadCount(), baselineThreads);
   StatusPacket packet;
   EXPECT_EQ(client->ReadPacket(&packet, 5000), ReadResult::Closed);
+}
+
+// A status thread that outlives the teardown's wait keeps what it uses, never
+// reaches the host once the teardown is over, and frees the pipe name for the
+// next updater as soon as it ends.
+TEST_F(StatusChannelTest, AThreadThatOutlivesTheTeardownStillEndsCleanly) {
+  struct SlowHost : FakeStatusHost {
+    int32_t EngineState() const override {
+      entered.store(true);
+      Sleep(1000);
+      return 6;
+    }
+    mutable std::atomic<bool> entered{false};
+  };
+  auto slow = std::make_unique<SlowHost>();
+  slow->pipeName = host.pipeName;
+  auto lingering = std::make_unique<StatusChannel>(*slow, 100);
+  lingering->StartThread();
+  for (int i = 0; i < 500 && !lingering->IsOpen(); ++i) Sleep(10);
+  auto client = Connect();
+  ASSERT_TRUE(client->SendRequest(1008));
+  for (int i = 0; i < 500 && !slow->entered.load(); ++i) Sleep(10);
+  ASSERT_TRUE(slow->entered.load());
+
+  lingering.reset();
+  slow.reset();
+  // The thread finishes its answer on what it owns, then ends.
+  StatusPacket reply;
+  ASSERT_EQ(client->ReadPacket(&reply, 5000), ReadResult::Packet);
+  EXPECT_EQ(reply.parameter, 6);
+  EXPECT_EQ(client->ReadPacket(&reply, 5000), ReadResult::Closed);
+  client.reset();
+  for (int i = 0; i < 500 && ThreadCount() != baselineThreads; ++i) Sleep(10);
+  EXPECT_EQ(ThreadCount(), baselineThreads);
+
+  Start();
+  ExpectNextClientServed();
 }
 
 }  // namespace

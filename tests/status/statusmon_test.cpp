@@ -89,4 +89,23 @@ TEST(RunMonitorTest, FollowsTheNewUpdaterAfter2019) {
   EXPECT_NE(transcript.find("\"code\":2012"), std::string::npos);
 }
 
+// Through the status thread and a real client: the name given as "lp", and
+// else the fixed default name (the one statusmon uses unless told otherwise),
+// which this test may serve only while no updater runs.
+TEST_F(StatusChannelTest, ServesTheDefaultNameUnlessLpIsGiven) {
+  const std::wstring defaultName = L"\\\\.\\pipe\\{85634BBD-AE35-4cdd-83A9-C0720DD61F59}";
+  Start();
+  ExpectNextClientServed();
+  StatusPipeClient stranger;
+  EXPECT_EQ(stranger.Connect(defaultName, 200), ConnectResult::NoServer);
+
+  channel.reset();
+  host.pipeName.clear();
+  channel = std::make_unique<StatusChannel>(host);
+  Start();
+  StatusPipeClient client;
+  ASSERT_EQ(client.Connect(defaultName, 5000), ConnectResult::Connected);
+  EXPECT_EQ(Ask(client, 1009).parameter, host.appState.load());
+}
+
 }  // namespace

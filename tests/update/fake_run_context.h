@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/run_context.h"
+#include "update/run_context.h"
 
 using Notes = std::vector<std::pair<int32_t, int32_t>>;
 

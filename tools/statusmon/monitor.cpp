@@ -1,6 +1,6 @@
 #include "monitor.h"
 
-#include "app/status_codes.h"
+#include "status/status_codes.h"
 
 void RunVerdict::See(const StatusPacket& packet) {
   int32_t code = packet.code;

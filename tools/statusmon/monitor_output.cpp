@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "app/status_codes.h"
+#include "status/status_codes.h"
 #include "packet_names.h"
 
 namespace {

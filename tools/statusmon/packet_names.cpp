@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/status_codes.h"
+#include "status/status_codes.h"
 
 const char* TrackStateName(int32_t state) {
   static const char* const names[] = {"Idle",           "Checking",   "CheckFailed",

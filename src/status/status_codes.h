@@ -1,4 +1,6 @@
-// Status codes sent to the parent application and the track states it reads.
+// The codes of the status pipe: the status packets the updater sends to the
+// parent application, the requests it answers, and the track states those
+// answers carry. Peers depend on each value.
 #pragma once
 
 #include <cstdint>
@@ -30,18 +32,3 @@ constexpr int32_t kDiscarded = 2017;
 constexpr int32_t kFullInstallerReady = 2018;
 constexpr int32_t kRelaunching = 2019;
 }  // namespace status
-
-// Result codes that cross subsystems.
-namespace result {
-constexpr int kSuccess = 0;
-constexpr int kPipeCreateFailed = 2;
-constexpr int kQueryFailed = 3;
-constexpr int kUpdateInfoUnusable = 4;
-constexpr int kDownloadFailed = 6;
-constexpr int kPackageMissing = 7;
-constexpr int kInstallDirMissing = 9;
-constexpr int kInstallerFailed = 11;
-constexpr int kBadParent = 12;
-constexpr int kPackageUnreadable = 13;
-constexpr int kRelaunchNeeded = 21;
-}  // namespace result

@@ -1,0 +1,17 @@
+// The result codes the updater ends with, shared by every subsystem that can
+// decide one. Callers and the parent application rely on each value.
+#pragma once
+
+namespace result {
+constexpr int kSuccess = 0;
+constexpr int kPipeCreateFailed = 2;
+constexpr int kQueryFailed = 3;
+constexpr int kUpdateInfoUnusable = 4;
+constexpr int kDownloadFailed = 6;
+constexpr int kPackageMissing = 7;
+constexpr int kInstallDirMissing = 9;
+constexpr int kInstallerFailed = 11;
+constexpr int kBadParent = 12;
+constexpr int kPackageUnreadable = 13;
+constexpr int kRelaunchNeeded = 21;
+}  // namespace result
