@@ -142,13 +142,6 @@ int CompareStringOrdinal(const wchar_t* a, int aSize, const wchar_t* b, int bSiz
   return CSTR_EQUAL;
 }
 
-// Only the ordinal upper-casing that FoldCase asks for.
-int LCMapStringW(DWORD, DWORD, const wchar_t* text, int size, wchar_t* out, int outSize) {
-  if (size < 0 || outSize < size) return 0;
-  for (int i = 0; i < size; ++i) out[i] = static_cast<wchar_t>(towupper(text[i]));
-  return size;
-}
-
 int _vsnwprintf(wchar_t* buffer, size_t count, const wchar_t* format, va_list args) {
   return vswprintf(buffer, count, format, args);
 }

@@ -54,10 +54,6 @@ int LCMapStringW(DWORD locale, DWORD flags, const wchar_t* source, int sourceSiz
                  wchar_t* dest, int destSize);
 int CompareStringOrdinal(const wchar_t* a, int aSize, const wchar_t* b, int bSize,
                          BOOL ignoreCase);
-#define LOCALE_INVARIANT 0x007fu
-#define LCMAP_UPPERCASE 0x00000200u
-int LCMapStringW(DWORD locale, DWORD flags, const wchar_t* text, int size, wchar_t* out,
-                 int outSize);
 int _vsnwprintf(wchar_t* buffer, size_t count, const wchar_t* format, va_list args);
 
 DWORD GetLastError();
