@@ -53,7 +53,9 @@ TEST(RelaunchTest, TheCommandLineSplitsBackIntoTheSameOptions) {
     wchar_t** split = CommandLineToArgvW((L"Update.exe " + parameters).c_str(), &count);
     ASSERT_NE(split, nullptr);
     EXPECT_EQ(count, c.hasChannel ? 5 : 4) << parameters;
-    if (c.hasChannel && count == 5) EXPECT_EQ(std::wstring(split[4]), L"--channel=" + c.channel);
+    if (c.hasChannel && count == 5) {
+      EXPECT_EQ(std::wstring(split[4]), L"--channel=" + c.channel);
+    }
     LocalFree(split);
   }
 }
