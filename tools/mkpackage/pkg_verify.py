@@ -5,7 +5,6 @@ import filecmp
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 
 from pkg_common import (MANIFEST_FOLDER, MANIFEST_NAME, PATCH_SUFFIX, PATCH_TOOL_NAME,
