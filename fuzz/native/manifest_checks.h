@@ -6,6 +6,8 @@
 #include "base/relative_path.h"
 #include "incremental/manifest.h"
 
+namespace zemora {
+
 using zemora::IsContainedRelativePath;
 
 // Every path stays inside the folder it is appended to.
@@ -19,3 +21,5 @@ inline void CheckContainedPaths(const SetupManifest& manifest) {
     abort();
   }
 }
+
+}  // namespace zemora

@@ -12,6 +12,8 @@
 #include "shared/global_api.h"
 #include "status/packet.h"
 
+namespace zemora {
+
 namespace {
 UpdaterApp* currentApp = nullptr;
 }
@@ -195,7 +197,7 @@ void UpdaterApp::Finish() {
   // Finish also runs from the destructor: nothing may escape it.
   try {
     std::wstring url =
-        BuildFailureReportUrl(zemora::StatServiceBase(), resultCode.load(),
+        BuildFailureReportUrl(StatServiceBase(), resultCode.load(),
                               options.GetOption(L"channel"),
                               CStrOperation::Str2WStr(OsUtils::GetMacAddress()));
     std::string body;
@@ -224,3 +226,5 @@ bool CheckOptions(UpdaterApp& app, int count, const wchar_t* const* arguments) {
   }
   return true;
 }
+
+}  // namespace zemora

@@ -15,6 +15,8 @@
 #include "install/install_info.h"
 #include "status/status_codes.h"
 
+namespace zemora {
+
 class UpdaterApp : public IRunContext, public IStatusHost {
  public:
   // Builds the status channel, the download agent and the install location
@@ -79,3 +81,5 @@ class UpdaterApp : public IRunContext, public IStatusHost {
 // and works out the update path. False (result code 12) when "parent" is
 // missing or not hexadecimal.
 bool CheckOptions(UpdaterApp& app, int count, const wchar_t* const* arguments);
+
+}  // namespace zemora

@@ -8,6 +8,8 @@
 #include "base/relative_path.h"
 #include "log/log.h"
 
+namespace zemora {
+
 namespace {
 
 bool WriteAll(HANDLE file, const BYTE* bytes, UINT32 count, UINT32* written) {
@@ -33,7 +35,7 @@ bool CreateFolder(const std::wstring& folder) {
 
 bool C7zExtractImpl::BeginItem(const wchar_t* path) {
   itemFile.reset();
-  if (!zemora::IsContainedRelativePath(path)) {
+  if (!IsContainedRelativePath(path)) {
     Log(Error, "archive item path is not inside the destination folder, refused: %S", path);
     return false;
   }
@@ -113,3 +115,5 @@ bool C7zExtractImpl::EnsureFolder(const std::wstring& folder) {
   if (parent.empty() || !EnsureFolder(parent)) return false;
   return CreateFolder(folder);
 }
+
+}  // namespace zemora

@@ -11,9 +11,8 @@
 #include "log/log.h"
 #include "shared/global_api.h"
 
-using zemora::EqualsIgnoreCase;
-using zemora::FormatWide;
-using zemora::UniqueHandle;
+namespace zemora {
+
 
 volatile LONG nextFileOp = -1;
 
@@ -168,3 +167,5 @@ bool ApplyAllFileOps(const std::vector<FileOp>& fileOps, const std::wstring& pat
   }
   return ok;
 }
+
+}  // namespace zemora

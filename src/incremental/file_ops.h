@@ -9,6 +9,8 @@
 
 #include "incremental/manifest.h"
 
+namespace zemora {
+
 // The process-wide counter from which workers take their next operation. It
 // starts at -1 and is never reset, so the production worker phase runs once
 // per process; tests and benchmarks pass a counter of their own.
@@ -56,3 +58,5 @@ bool ApplyAllFileOps(const std::vector<FileOp>& fileOps, const std::wstring& pat
                      const std::wstring& baseFolder, const std::wstring& stagingFolder,
                      const std::wstring& patchSourceFolder, int extraWorkers,
                      volatile LONG& counter);
+
+}  // namespace zemora

@@ -11,8 +11,8 @@
 #include "base/text.h"
 #include "log/log.h"
 
-using zemora::UniqueFindHandle;
-using zemora::WideToThreadAnsi;
+namespace zemora {
+
 
 namespace {
 
@@ -69,7 +69,7 @@ bool ListEntries(const std::wstring& pattern, std::vector<Entry>& entries, DWORD
 
 bool StartsWithIgnoreCase(const std::wstring& text, const std::wstring& prefix) {
   return !prefix.empty() && text.size() >= prefix.size() &&
-         zemora::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+         EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
 bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
@@ -155,3 +155,5 @@ bool MovePatchedFiles(const std::wstring& stagingFolder, const std::wstring& new
   DeleteFolderTree(stagingFolder);
   return true;
 }
+
+}  // namespace zemora

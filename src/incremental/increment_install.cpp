@@ -19,6 +19,8 @@
 #include "log/log.h"
 #include "shared/global_api.h"
 
+namespace zemora {
+
 namespace {
 
 bool IsFolder(const std::wstring& path) {
@@ -30,7 +32,7 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
   DWORD attributes = GetFileAttributesW(b.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
   std::wstring md5 = CMD5Checksum::GetMD5(a);
-  return !md5.empty() && zemora::EqualsIgnoreCase(md5, CMD5Checksum::GetMD5(b));
+  return !md5.empty() && EqualsIgnoreCase(md5, CMD5Checksum::GetMD5(b));
 }
 
 std::wstring RunningProgramPath() {
@@ -192,12 +194,12 @@ class IncrementalInstaller {
     for (const FileOp& op : manifest.fileOps) {
       if (op.type != FileOpType::Update) continue;
       std::wstring oldFile = folders.base + (op.oldPath.empty() ? op.path : op.oldPath);
-      if (!zemora::EqualsIgnoreCase(CMD5Checksum::GetMD5(oldFile), op.oldChecksum)) {
+      if (!EqualsIgnoreCase(CMD5Checksum::GetMD5(oldFile), op.oldChecksum)) {
         Log(Error, "base version file checksum not match: %S", oldFile.c_str());
         return kIncrementBaseMismatch;
       }
-      if (zemora::EqualsIgnoreCase(op.path, L"Update.exe") &&
-          !zemora::EqualsIgnoreCase(CMD5Checksum::GetMD5(RunningProgramPath()), op.newChecksum)) {
+      if (EqualsIgnoreCase(op.path, L"Update.exe") &&
+          !EqualsIgnoreCase(CMD5Checksum::GetMD5(RunningProgramPath()), op.newChecksum)) {
         if (!payload.Wait()) return kIncrementBadPackage;
         return PrepareUpdaterFolder(manifest.fileOps, folders.base, folders.work,
                                     folders.patchSource)
@@ -236,3 +238,5 @@ int DoIncrementInstall(const std::wstring& path, const InstallInfo& info) {
   }
   return reported;
 }
+
+}  // namespace zemora

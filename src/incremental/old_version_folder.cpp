@@ -11,6 +11,8 @@
 #include "incremental/new_version_place.h"
 #include "log/log.h"
 
+namespace zemora {
+
 namespace {
 
 struct TopEntry {
@@ -20,14 +22,14 @@ struct TopEntry {
 
 bool StartsWithIgnoreCase(const std::wstring& text, const std::wstring& prefix) {
   return !prefix.empty() && text.size() >= prefix.size() &&
-         zemora::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+         EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
 // The entries of `folder` (ending with a backslash) other than "." and "..".
 std::vector<TopEntry> ListFolder(const std::wstring& folder) {
   std::vector<TopEntry> entries;
   WIN32_FIND_DATAW data;
-  zemora::UniqueFindHandle find(FindFirstFileW((folder + L"*").c_str(), &data));
+  UniqueFindHandle find(FindFirstFileW((folder + L"*").c_str(), &data));
   if (!find.valid()) return entries;
   do {
     std::wstring name = data.cFileName;
@@ -73,7 +75,7 @@ template <typename Keep>
 void StampTree(const std::wstring& folder, const std::wstring& relative, const Keep& keep,
                std::vector<std::wstring>& lines) {
   WIN32_FIND_DATAW data;
-  zemora::UniqueFindHandle find(FindFirstFileW((folder + relative + L"*").c_str(), &data));
+  UniqueFindHandle find(FindFirstFileW((folder + relative + L"*").c_str(), &data));
   if (!find.valid()) return;
   do {
     std::wstring name = data.cFileName;
@@ -155,9 +157,9 @@ void OldVersionFolder::RemoveOriginals(std::initializer_list<const wchar_t*> kee
   for (const TopEntry& entry : ListFolder(install)) {
     if (!BelongsToOldVersion(entry.name, entry.folder, version, baseVersion)) continue;
     bool kept = false;
-    for (const wchar_t* name : keep) kept = kept || zemora::EqualsIgnoreCase(entry.name, name);
+    for (const wchar_t* name : keep) kept = kept || EqualsIgnoreCase(entry.name, name);
     // Only what the old version's folder surely holds leaves the top.
-    if (kept || !::Exists(folder + L"\\" + entry.name)) continue;
+    if (kept || !zemora::Exists(folder + L"\\" + entry.name)) continue;
     unsigned long error = RemoveEntry(install + entry.name, entry.folder);
     if (error != 0) {
       Log(Error, "remove %S from upper folder failed: %d", entry.name.c_str(),
@@ -211,3 +213,5 @@ bool OldVersionEarlyBuild::Ready() {
   assembled = false;
   return false;
 }
+
+}  // namespace zemora

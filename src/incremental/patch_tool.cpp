@@ -7,6 +7,8 @@
 #include "incremental/folder_ops.h"
 #include "log/log.h"
 
+namespace zemora {
+
 namespace {
 
 bool Exists(const std::wstring& path) { return PathFileExistsW(path.c_str()) != FALSE; }
@@ -39,3 +41,5 @@ PatchToolPrepared PreparePatchTool(const std::wstring& patchTool, const std::wst
   }
   return PatchToolPrepared::Ready;
 }
+
+}  // namespace zemora

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace zemora {
+
 namespace {
 
 const wchar_t* const kCandidateNames[] = {L"Update.log",   L"Update.v.log", L"Update.i.log",
@@ -237,3 +239,5 @@ void CloseLog() {
   logFile = INVALID_HANDLE_VALUE;
   LeaveCriticalSection(&LogLock());
 }
+
+}  // namespace zemora

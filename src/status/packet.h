@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace zemora {
+
 // The pipe the parent connects to when the updater is not given "lp".
 constexpr wchar_t kDefaultStatusPipeName[] = L"\\\\.\\pipe\\{85634BBD-AE35-4cdd-83A9-C0720DD61F59}";
 // Payloads above this size end the connection.
@@ -29,3 +31,5 @@ inline StatusPayload MakeStatusPayload(int32_t code, int32_t parameter) {
   p.size = 9;
   return p;
 }
+
+}  // namespace zemora

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace zemora {
+
 enum TrackState : int32_t {
   Idle = 0,
   Checking = 1,
@@ -32,3 +34,5 @@ constexpr int32_t kDiscarded = 2017;
 constexpr int32_t kFullInstallerReady = 2018;
 constexpr int32_t kRelaunching = 2019;
 }  // namespace status
+
+}  // namespace zemora

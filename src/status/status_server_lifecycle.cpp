@@ -9,6 +9,8 @@
 #include "log/log.h"
 #include "status/packet.h"
 
+namespace zemora {
+
 namespace {
 int32_t PayloadCode(const void* payload, uint32_t size) {
   int32_t code = 0;
@@ -68,7 +70,7 @@ void StatusServer::Stop() {
   }
   event.reset();
   ClosePipe();
-  zemora::ScopedLock lock(writeLock);
+  ScopedLock lock(writeLock);
   writeEvent.reset();
   stopEvent.reset();
 }
@@ -93,7 +95,7 @@ bool StatusServer::SendStatus(int32_t code, int32_t parameter) {
 
 bool StatusServer::WritePacket(const void* payload, uint32_t size) {
   int32_t code = PayloadCode(payload, size);
-  zemora::ScopedLock lock(writeLock);
+  ScopedLock lock(writeLock);
   DWORD error = 0;
   if (!WriteLocked(&size, sizeof size, &error)) {
     Log(Error, "write pack size for cmd %d failed: %d", code, static_cast<int>(error));
@@ -153,8 +155,10 @@ void StatusServer::ClosePipe(bool dropClient) {
   // A packet write blocked on a client that stops reading holds the lock;
   // cancelling it lets the close go ahead.
   if (pipe.valid()) CancelIoEx(pipe.get(), nullptr);
-  zemora::ScopedLock lock(writeLock);
+  ScopedLock lock(writeLock);
   if (dropClient && pipe.valid()) DisconnectNamedPipe(pipe.get());
   pipe.reset();
   pipeOpen.store(false);
 }
+
+}  // namespace zemora

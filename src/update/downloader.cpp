@@ -10,6 +10,8 @@
 #include "update/request_failure.h"
 #include "update/updater_version.h"
 
+namespace zemora {
+
 CDownloader::CDownloader(IRunContext& run)
     : downloader(true), doneEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)), run(run) {}
 
@@ -25,9 +27,9 @@ int CDownloader::CheckUpdate() {
     int failed = 0;
     // A failed allocation while asking is a failed request, like any other.
     try {
-      std::wstring url = zemora::UpdateServiceBase() + L"/v2/update/ostrel?versionCode=" +
+      std::wstring url = UpdateServiceBase() + L"/v2/update/ostrel?versionCode=" +
                          std::to_wstring(kUpdaterVersionCode) + L"&versionName=" +
-                         zemora::Utf8ToWide(kUpdaterVersionName) + L"&channel=" +
+                         Utf8ToWide(kUpdaterVersionName) + L"&channel=" +
                          run.GetOption(L"channel");
       run.Notify(status::kQuerying, 0);
       int httpStatus = 0;
@@ -62,3 +64,5 @@ int CDownloader::CheckUpdate() {
   run.Notify(status::kDownloadEnded, downloaded);
   return downloaded == 1 ? result::kSuccess : result::kDownloadFailed;
 }
+
+}  // namespace zemora

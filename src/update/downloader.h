@@ -14,6 +14,8 @@
 
 class TiXmlElement;
 
+namespace zemora {
+
 class CDownloader : public IMsgPumpReciever, public IUpdateCheck {
  public:
   explicit CDownloader(IRunContext& run);
@@ -57,7 +59,7 @@ class CDownloader : public IMsgPumpReciever, public IUpdateCheck {
   int32_t engineAvailable = 0;
   int32_t appAvailable = 0;
   OstrelDownloader downloader;
-  zemora::UniqueHandle doneEvent;
+  UniqueHandle doneEvent;
   int32_t useFullPackage = 0;
   int32_t versionCode = 0;
   std::string updateInfoText;
@@ -72,3 +74,5 @@ class CDownloader : public IMsgPumpReciever, public IUpdateCheck {
 
   IRunContext& run;
 };
+
+}  // namespace zemora

@@ -11,6 +11,8 @@
 #include "update/pump_wait.h"
 #include "update/request_failure.h"
 
+namespace zemora {
+
 namespace {
 
 bool IsMd5Text(const std::wstring& text) {
@@ -27,7 +29,7 @@ bool IsMd5Text(const std::wstring& text) {
 // matches, whatever the expected text says.
 bool Md5Matches(const std::wstring& path, const std::wstring& expected) {
   std::wstring actual = CMD5Checksum::GetMD5(path);
-  return IsMd5Text(actual) && zemora::EqualsIgnoreCase(actual, expected);
+  return IsMd5Text(actual) && EqualsIgnoreCase(actual, expected);
 }
 
 }  // namespace
@@ -42,7 +44,7 @@ int32_t CDownloader::Download() {
     }
   }
   std::wstring folder = CFileOperation::MakeWorkPath(L"Update\\");
-  MakeSureDirectoryPathExists(zemora::WideToThreadAnsi(folder).c_str());
+  MakeSureDirectoryPathExists(WideToThreadAnsi(folder).c_str());
   std::wstring target = folder + GetFileNameFromUrl(item->url);
   if (Md5Matches(target, item->md5)) {
     appFile = target;
@@ -108,3 +110,5 @@ std::wstring CDownloader::GetFileNameFromUrl(const std::wstring& url) {
   if (slash != std::wstring::npos) name.erase(0, slash + 1);
   return name;
 }
+
+}  // namespace zemora

@@ -13,6 +13,8 @@
 #include "base/markup_counts.h"
 #include "update/updater_version.h"
 
+namespace zemora {
+
 namespace {
 
 // Replies are a few levels deep; far deeper ones are hostile.
@@ -52,7 +54,7 @@ int32_t ReadDecimal(const char* text) {
 }
 
 bool IsWord(const char* text, const char* word) {
-  return text && zemora::EqualsIgnoreCase(std::string(text), std::string(word));
+  return text && EqualsIgnoreCase(std::string(text), std::string(word));
 }
 
 }  // namespace
@@ -152,14 +154,14 @@ void CDownloader::ParseIncrement(const TiXmlElement& root) {
     Log(Error, "url element under increment not found or invalid");
     return;
   }
-  appIncremental.url = zemora::Utf8ToWide(url->GetText());
+  appIncremental.url = Utf8ToWide(url->GetText());
   const TiXmlElement* md5 = increment->FirstChildElement("md5");
   if (!HasNonEmptyText(md5)) {
     Log(Error, "md5 element under increment not found or invalid");
     appIncremental.url.clear();
     return;
   }
-  appIncremental.md5 = zemora::Utf8ToWide(md5->GetText());
+  appIncremental.md5 = Utf8ToWide(md5->GetText());
   const TiXmlElement* checksum = increment->FirstChildElement("checksum");
   if (!checksum) {
     Log(Error, "checksum element under increment not found");
@@ -185,7 +187,7 @@ bool CDownloader::TakeChecksums(const TiXmlElement& checksum) {
       checksums.clear();
       return false;
     }
-    checksums.push_back({zemora::Utf8ToWide(path), zemora::Utf8ToWide(sum)});
+    checksums.push_back({Utf8ToWide(path), Utf8ToWide(sum)});
   }
   return true;
 }
@@ -209,14 +211,14 @@ int32_t CDownloader::ParseFullPackage(const TiXmlElement& root) {
     Log(Error, "url element is invalid");
     return appAvailable;
   }
-  appFull.url = zemora::Utf8ToWide(url->GetText());
+  appFull.url = Utf8ToWide(url->GetText());
   const TiXmlElement* md5 = root.FirstChildElement("md5");
   if (!HasNonEmptyText(md5)) {
     Log(Error, md5 ? "md5 element is invalid" : "no md5 element found");
     appFull.url.clear();
     return appAvailable;
   }
-  appFull.md5 = zemora::Utf8ToWide(md5->GetText());
+  appFull.md5 = Utf8ToWide(md5->GetText());
   const char* code = TextOf(root.FirstChildElement("version_code"));
   if (code) {
     int32_t number = ReadDecimal(code);
@@ -229,3 +231,5 @@ int32_t CDownloader::ParseFullPackage(const TiXmlElement& root) {
   appAvailable = 1;
   return 1;
 }
+
+}  // namespace zemora

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zemora {
+
 bool FakeStatusChannel::WritePacket(const void* payload, uint32_t size) {
   if (!open) return false;
   const auto* bytes = static_cast<const uint8_t*>(payload);
@@ -11,3 +13,5 @@ bool FakeStatusChannel::WritePacket(const void* payload, uint32_t size) {
   sent.push_back({code, parameter, size});
   return writesSucceed;
 }
+
+}  // namespace zemora

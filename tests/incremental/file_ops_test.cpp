@@ -12,6 +12,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 namespace {
 
 const char kMd5OfAbc[] = "900150983cd24fb0d6963f7d28e17f72";
@@ -250,3 +252,5 @@ TEST_F(FileOpsTest, ProcessCounterIsSampledOnceAndNeverReset) {
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -17,6 +17,8 @@
 #include "status/status_channel.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 class FakeStatusHost : public IStatusHost {
  public:
   std::wstring PipeNameOption() const override { return pipeName; }
@@ -114,3 +116,5 @@ class StatusChannelTest : public ::testing::Test {
   int baselineThreads = 0;
   std::unique_ptr<StatusChannel> channel;
 };
+
+}  // namespace zemora

@@ -9,6 +9,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 namespace {
 
 class RealChannelFactory : public FakeFactory {
@@ -70,3 +72,5 @@ TEST(StatusChannelInRunTest, StateRequestsFollowTheRun) {
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -8,6 +8,8 @@
 #include "monitor.h"
 #include "status_fixture.h"
 
+namespace zemora {
+
 namespace {
 
 StatusPacket P(int32_t code, int32_t parameter = 0) {
@@ -109,3 +111,5 @@ TEST_F(StatusChannelTest, ServesTheDefaultNameUnlessLpIsGiven) {
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace zemora {
+
 ProgramResult RunProgram(const std::wstring& commandLine, unsigned long timeoutMs) {
   ProgramResult result;
   std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
@@ -49,3 +51,5 @@ ScopedEnvironment::ScopedEnvironment(const std::wstring& name, const std::wstrin
 ScopedEnvironment::~ScopedEnvironment() {
   SetEnvironmentVariableW(name.c_str(), hadOld ? old.c_str() : nullptr);
 }
+
+}  // namespace zemora

@@ -15,6 +15,8 @@
 #include "redirect_policy.h"
 #include "update/downloader.h"
 
+namespace zemora {
+
 namespace {
 
 std::string Pattern(size_t size) {
@@ -483,3 +485,5 @@ TEST_F(CheckUpdateTest, MatchingInstalledFilesFetchTheIncrement) {
 }
 
 }  // namespace
+
+}  // namespace zemora

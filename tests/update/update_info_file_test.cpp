@@ -9,6 +9,8 @@
 #include "log_capture.h"
 #include "update/downloader.h"
 
+namespace zemora {
+
 namespace {
 
 using Messages = std::vector<std::string>;
@@ -91,3 +93,5 @@ TEST_F(UpdateInfoFileTest, AMissingSavedReplyIsUnusable) {
 }
 
 }  // namespace
+
+}  // namespace zemora

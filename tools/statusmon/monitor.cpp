@@ -2,6 +2,8 @@
 
 #include "status/status_codes.h"
 
+namespace zemora {
+
 void RunVerdict::See(const StatusPacket& packet) {
   int32_t code = packet.code;
   // Replies to our own requests say nothing about the run's end.
@@ -88,3 +90,5 @@ int RunMonitor(const MonitorOptions& options, MonitorOutput& output) {
   output.End(verdict.Outcome(), exit);
   return exit;
 }
+
+}  // namespace zemora

@@ -6,6 +6,8 @@
 #include "options.h"
 #include "protocol_client.h"
 
+namespace zemora {
+
 enum MonitorExit {
   kExitSuccess = 0,
   kExitFailure = 1,
@@ -32,3 +34,5 @@ class RunVerdict {
 // Runs until the pipe closes (and, with --follow, no new updater comes);
 // returns the exit code.
 int RunMonitor(const MonitorOptions& options, MonitorOutput& output);
+
+}  // namespace zemora

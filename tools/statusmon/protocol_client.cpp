@@ -4,6 +4,8 @@
 
 #include "status/packet.h"
 
+namespace zemora {
+
 namespace {
 const uint32_t kMinPayload = 5;
 const DWORD kRetryStepMs = 20;
@@ -145,3 +147,5 @@ void StatusPipeClient::Close() {
   pipe.reset();
   received.clear();
 }
+
+}  // namespace zemora

@@ -10,6 +10,8 @@
 
 #include "base/handles.h"
 
+namespace zemora {
+
 struct StatusPacket {
   uint32_t size = 0;  // payload size
   uint8_t kind = 0;
@@ -54,11 +56,13 @@ class StatusPipeClient {
   // A whole packet at the front of `received`, if there is one.
   bool TakePacket(StatusPacket* packet, bool* bad);
 
-  zemora::UniqueFile pipe;
-  zemora::UniqueHandle readEvent;
-  zemora::UniqueHandle writeEvent;
+  UniqueFile pipe;
+  UniqueHandle readEvent;
+  UniqueHandle writeEvent;
   OVERLAPPED readOverlapped = {};
   bool readPending = false;
   char chunk[4096];
   std::string received;
 };
+
+}  // namespace zemora
