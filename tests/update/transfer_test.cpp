@@ -386,10 +386,10 @@ TEST_F(CheckUpdateTest, AFullPackageIsFetchedWithProgressAndVerified) {
   Offer(FullReply(url, Md5Of(body)));
   CDownloader agent(run);
   EXPECT_EQ(agent.CheckUpdate(), 0);
-  EXPECT_EQ(agent.appFile, work / L"Update\\pkg.exe");
-  EXPECT_EQ(ReadFileBytes(agent.appFile), body);
-  EXPECT_EQ(agent.useFullPackage, 1);
-  EXPECT_EQ(agent.versionCode, 200);
+  EXPECT_EQ(agent.AppFile(), work / L"Update\\pkg.exe");
+  EXPECT_EQ(ReadFileBytes(agent.AppFile()), body);
+  EXPECT_EQ(agent.Info().useFullPackage, 1);
+  EXPECT_EQ(agent.Info().versionCode, 200);
   EXPECT_EQ(server.Requests(), (std::vector<std::string>{Query("abc"), "/files/pkg.exe?t=a/b"}));
 
   ASSERT_GE(run.notes.size(), 4u);
@@ -401,7 +401,7 @@ TEST_F(CheckUpdateTest, AFullPackageIsFetchedWithProgressAndVerified) {
     EXPECT_EQ(run.notes[i].first, 2009);
     EXPECT_LE(run.notes[i - 1].second, run.notes[i].second);
   }
-  EXPECT_EQ(agent.updateInfoText, FullReply(url, Md5Of(body)));
+  EXPECT_EQ(agent.UpdateInfoText(), FullReply(url, Md5Of(body)));
 }
 
 TEST_F(CheckUpdateTest, QueryFailuresAndUnusableReplies) {
@@ -459,7 +459,7 @@ TEST_F(CheckUpdateTest, AWrongMd5OrACutTransferFailsTheDownload) {
     CDownloader agent(run);
     EXPECT_EQ(agent.CheckUpdate(), 6);
     EXPECT_EQ(run.notes.back(), (std::pair<int32_t, int32_t>{2010, 0}));
-    EXPECT_EQ(agent.appFile, L"");
+    EXPECT_EQ(agent.AppFile(), L"");
     std::wstring name = CDownloader::GetFileNameFromUrl(url);
     EXPECT_EQ(FileExists(work / (L"Update\\" + name)), c.fileLeft);
   }
@@ -477,9 +477,9 @@ TEST_F(CheckUpdateTest, MatchingInstalledFilesFetchTheIncrement) {
         Narrow(installedMd5) + "\"/></checksum></increment></update>");
   CDownloader agent(run);
   EXPECT_EQ(agent.CheckUpdate(), 0);
-  EXPECT_EQ(agent.useFullPackage, 0);
-  EXPECT_EQ(agent.appFile, work / L"Update\\inc.bin");
-  EXPECT_EQ(ReadFileBytes(agent.appFile), increment);
+  EXPECT_EQ(agent.Info().useFullPackage, 0);
+  EXPECT_EQ(agent.AppFile(), work / L"Update\\inc.bin");
+  EXPECT_EQ(ReadFileBytes(agent.AppFile()), increment);
 }
 
 }  // namespace
