@@ -59,8 +59,10 @@ int ProgramMain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;
   QuietRun run;
   ProbeDownloader agent(run);
-  agent.useFullPackage = 1;
-  agent.appFull = {argv[1], argv[2]};
+  UpdateInfo offer;
+  offer.useFullPackage = 1;
+  offer.appFull = {argv[1], argv[2]};
+  agent.TakeUpdateInfo(offer);
   double startTime = Now();
   double startCpu = ThreadCpuSeconds();
   int32_t verified = agent.Download();

@@ -50,6 +50,14 @@ int FuzzUpdateInfo(const uint8_t* data, size_t size) {
 
   CDownloader downloader(run);
   int result = downloader.CheckUpdate();
+  const UpdateInfo& info = downloader.Info();
+  // No reply offers the engine, and a chosen increment is whole.
+  if (info.engineAvailable != 0) abort();
+  if (info.appAvailable && !info.useFullPackage &&
+      (info.appIncremental.url.empty() || info.appIncremental.md5.empty() ||
+       info.checksums.empty())) {
+    abort();
+  }
   switch (result) {
     case result::kSuccess:
       // An offered package is only accepted with its file in place.

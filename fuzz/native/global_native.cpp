@@ -13,7 +13,7 @@
 #include "log/log.h"
 #include "native_files.h"
 #include "shared/global_api.h"
-#include "update/downloader.h"
+#include "update/update_info_file.h"
 
 FakeService& Service() {
   static FakeService service;
@@ -64,8 +64,8 @@ int ZemoraHttpUtils::Get(const std::wstring&, std::string& body, int*, std::stri
   return 0;
 }
 
-std::string zemora::CDownloader::ReadUpdateInfoFile(const std::wstring&) { return Service().reply; }
-int zemora::CDownloader::WriteUpdateInfoFile(const std::wstring&) { return 1; }
+std::string zemora::ReadUpdateInfoText(const std::wstring&) { return Service().reply; }
+int zemora::WriteUpdateInfoText(const std::wstring&, const std::string&) { return 1; }
 
 // The pump delivers on the thread that calls DoProccess, as the real one.
 IMsgPumpReciever::~IMsgPumpReciever() = default;

@@ -4,15 +4,12 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "base/handles.h"
 #include "shared/global_api.h"
 #include "update/run_context.h"
 #include "update/update_check.h"
-#include "update/update_item.h"
-
-class TiXmlElement;
+#include "update/update_info.h"
 
 namespace zemora {
 
@@ -27,15 +24,15 @@ class CDownloader : public IMsgPumpReciever, public IUpdateCheck {
   // an offered application package. 0, 3 (request failed), 4 (unusable
   // update info) or 6 (download or verification failed).
   int CheckUpdate() override;
-  // Fills the update info from `text`. 0 when it has no root element;
+  // Takes the update info from `text`. 0 when it has no root element;
   // otherwise 1, or appAvailable where the full part is incomplete.
   int32_t ParseUpdateInfo(const std::string& text);
   // The whole file, or empty when it cannot be opened or read.
-  std::string ReadUpdateInfoFile(const std::wstring& path);
-  // Writes updateInfoText to `path`; 1 when written whole, else 0.
+  static std::string ReadUpdateInfoFile(const std::wstring& path);
+  // Writes the service's reply to `path`; 1 when written whole, else 0.
   int WriteUpdateInfoFile(const std::wstring& path) override;
   // Fetches the chosen package into the work folder's "Update\" folder; 1
-  // when a file with the offered MD5 is there (appFile then names it).
+  // when a file with the offered MD5 is there (AppFile then names it).
   int32_t Download();
   // 1 when every listed installed file has its expected MD5.
   int32_t MatchLocalChecksums();
@@ -46,33 +43,30 @@ class CDownloader : public IMsgPumpReciever, public IUpdateCheck {
   static std::wstring GetFileNameFromUrl(const std::wstring& url);
 
   // IUpdateCheck
-  bool EngineAvailable() const override { return engineAvailable != 0; }
-  bool AppAvailable() const override { return appAvailable != 0; }
-  bool UseFullPackage() const override { return useFullPackage != 0; }
-  int32_t VersionCode() const override { return versionCode; }
+  bool EngineAvailable() const override { return info.engineAvailable != 0; }
+  bool AppAvailable() const override { return info.appAvailable != 0; }
+  bool UseFullPackage() const override { return info.useFullPackage != 0; }
+  int32_t VersionCode() const override { return info.versionCode; }
   std::wstring AppFile() const override { return appFile; }
 
-  std::wstring appFile;
-  std::vector<ChecksumEntry> checksums;
-  UpdateItem appIncremental;
-  UpdateItem appFull;
-  int32_t engineAvailable = 0;
-  int32_t appAvailable = 0;
-  OstrelDownloader downloader;
-  UniqueHandle doneEvent;
-  int32_t useFullPackage = 0;
-  int32_t versionCode = 0;
-  std::string updateInfoText;
+  const UpdateInfo& Info() const { return info; }
+  // Offers a package without a reply (a probe, a test): as if parsed.
+  void TakeUpdateInfo(const UpdateInfo& offered) { info = offered; }
+  // The reply as the service sent it; empty when it came from Update.xml.
+  const std::string& UpdateInfoText() const { return updateInfoText; }
+  // Signalled once for each end of a download.
+  HANDLE DoneEvent() const { return doneEvent.get(); }
 
  private:
-  struct ParseJob;
-  // Clears what a parse may have filled in.
-  void ForgetUpdateInfo();
-  void ParseIncrement(const TiXmlElement& root);
-  int32_t ParseFullPackage(const TiXmlElement& root);
-  bool TakeChecksums(const TiXmlElement& checksum);
+  // The service's reply into updateInfoText; a result code on failure.
+  int QueryUpdateInfo();
 
   IRunContext& run;
+  std::wstring appFile;
+  UpdateInfo info;
+  OstrelDownloader downloader;
+  UniqueHandle doneEvent;
+  std::string updateInfoText;
 };
 
 }  // namespace zemora

@@ -1,13 +1,14 @@
-// Update.xml: the service's reply saved byte for byte for a relaunched
-// updater, and read back by it.
+#include "update/update_info_file.h"
+
 #include <windows.h>
 
+#include "base/handles.h"
 #include "log/log.h"
-#include "update/downloader.h"
+#include "shared/global_api.h"
 
 namespace zemora {
 
-std::string CDownloader::ReadUpdateInfoFile(const std::wstring& path) {
+std::string ReadUpdateInfoText(const std::wstring& path) {
   UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
@@ -33,8 +34,8 @@ std::string CDownloader::ReadUpdateInfoFile(const std::wstring& path) {
   return bytes;
 }
 
-int CDownloader::WriteUpdateInfoFile(const std::wstring& path) {
-  if (updateInfoText.empty()) {
+int WriteUpdateInfoText(const std::wstring& path, const std::string& text) {
+  if (text.empty()) {
     Log(Error, "no update info");
     return 0;
   }
@@ -45,9 +46,8 @@ int CDownloader::WriteUpdateInfoFile(const std::wstring& path) {
     return 0;
   }
   DWORD written = 0;
-  if (!WriteFile(file.get(), updateInfoText.data(), static_cast<DWORD>(updateInfoText.size()),
-                 &written, nullptr) ||
-      written != updateInfoText.size()) {
+  if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+      written != text.size()) {
     Log(Error, "write to %S failed: %d", path.c_str(), static_cast<int>(GetLastError()));
     return 0;
   }

@@ -20,6 +20,14 @@ std::wstring Upper(std::wstring text) {
   return text;
 }
 
+// An offer of the full package alone, as a reply without an increment gives.
+UpdateInfo FullOnly(const UpdateItem& full) {
+  UpdateInfo offer;
+  offer.useFullPackage = 1;
+  offer.appFull = full;
+  return offer;
+}
+
 TEST(GetFileNameFromUrlTest, CutsTheQueryThenTakesWhatFollowsTheLastSlash) {
   struct {
     const wchar_t* url;
@@ -87,7 +95,7 @@ TEST_F(PackageDownloadTest, ProgressIsAWholePercentageOfAnyTotal) {
     agent.OnPumpMessage(&c.message);
     EXPECT_EQ(run.notes, c.notes) << c.message.code << " " << c.message.total << " "
                                   << c.message.done;
-    EXPECT_EQ(WaitForSingleObject(agent.doneEvent.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(agent.DoneEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
   }
 }
 
@@ -95,30 +103,31 @@ TEST_F(PackageDownloadTest, EachEndCodeEndsTheWaitOnce) {
   for (int32_t code : {9, 10, 11}) {
     PumpMessage message{code, 0, 0};
     agent.OnPumpMessage(&message);
-    EXPECT_EQ(WaitForSingleObject(agent.doneEvent.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
-    EXPECT_EQ(WaitForSingleObject(agent.doneEvent.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(agent.DoneEvent(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(agent.DoneEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
   }
   EXPECT_TRUE(run.notes.empty());
 }
 
 TEST_F(PackageDownloadTest, APresentPackageWithAnUpperCaseMd5IsNotFetched) {
   std::wstring md5 = PlacePackage(L"pkg.exe", "full installer");
-  agent.useFullPackage = 1;
-  agent.appFull = {L"http://127.0.0.1:9/files/pkg.exe?t=1", Upper(md5)};
+  agent.TakeUpdateInfo(FullOnly({L"http://127.0.0.1:9/files/pkg.exe?t=1", Upper(md5)}));
   EXPECT_EQ(agent.Download(), 1);
-  EXPECT_EQ(agent.appFile, work / L"Update\\pkg.exe");
+  EXPECT_EQ(agent.AppFile(), work / L"Update\\pkg.exe");
   EXPECT_TRUE(run.notes.empty());  // no 2009
 }
 
 TEST_F(PackageDownloadTest, MatchingInstalledFilesChooseTheIncrement) {
-  agent.checksums = {{L"a.dll", Upper(PlaceInstalled(L"a.dll", "a"))},
+  UpdateInfo offer;
+  offer.checksums = {{L"a.dll", Upper(PlaceInstalled(L"a.dll", "a"))},
                      {L"b.exe", PlaceInstalled(L"b.exe", "b")}};
-  agent.appIncremental = {L"http://h/inc.bin", PlacePackage(L"inc.bin", "increment")};
-  agent.appFull = {L"http://h/full.exe", PlacePackage(L"full.exe", "full")};
+  offer.appIncremental = {L"http://h/inc.bin", PlacePackage(L"inc.bin", "increment")};
+  offer.appFull = {L"http://h/full.exe", PlacePackage(L"full.exe", "full")};
+  agent.TakeUpdateInfo(offer);
   EXPECT_EQ(agent.MatchLocalChecksums(), 1);
   EXPECT_EQ(agent.Download(), 1);
-  EXPECT_EQ(agent.appFile, work / L"Update\\inc.bin");
-  EXPECT_EQ(agent.useFullPackage, 0);
+  EXPECT_EQ(agent.AppFile(), work / L"Update\\inc.bin");
+  EXPECT_EQ(agent.Info().useFullPackage, 0);
   EXPECT_TRUE(work.Messages().empty());
 }
 
@@ -132,7 +141,8 @@ TEST_F(PackageDownloadTest, AMissingOrChangedInstalledFileFallsBackToTheFullPack
     SCOPED_TRACE(c.name);
     work.ClearMessages();
     CDownloader fresh(run);
-    fresh.checksums = {{L"a.dll", PlaceInstalled(L"a.dll", "a")},
+    UpdateInfo offer;
+    offer.checksums = {{L"a.dll", PlaceInstalled(L"a.dll", "a")},
                        {L"sub\\b.dll", L"00000000000000000000000000000000"},
                        {L"c.dll", L"never compared"}};
     DeleteFileW((run.updatePath + L"sub\\b.dll").c_str());
@@ -140,19 +150,20 @@ TEST_F(PackageDownloadTest, AMissingOrChangedInstalledFileFallsBackToTheFullPack
       MakeFolders(run.updatePath + L"sub\\");
       PlaceInstalled(L"sub\\b.dll", c.secondBytes);
     }
-    fresh.appIncremental = {L"http://h/inc.bin", L"0"};
-    fresh.appFull = {L"http://h/full.exe", PlacePackage(L"full.exe", "full")};
+    offer.appIncremental = {L"http://h/inc.bin", L"0"};
+    offer.appFull = {L"http://h/full.exe", PlacePackage(L"full.exe", "full")};
+    fresh.TakeUpdateInfo(offer);
     EXPECT_EQ(fresh.Download(), 1);
-    EXPECT_EQ(fresh.useFullPackage, 1);
-    EXPECT_EQ(fresh.appFile, work / L"Update\\full.exe");
+    EXPECT_EQ(fresh.Info().useFullPackage, 1);
+    EXPECT_EQ(fresh.AppFile(), work / L"Update\\full.exe");
     EXPECT_EQ(work.Messages(), Messages{"md5 of file sub\\b.dll not match"});
   }
 }
 
 TEST_F(PackageDownloadTest, WithTheFullPackageChosenInstalledFilesAreNotCompared) {
-  agent.useFullPackage = 1;
-  agent.checksums = {{L"absent.dll", L"1"}};
-  agent.appFull = {L"http://h/full.exe", PlacePackage(L"full.exe", "full")};
+  UpdateInfo offer = FullOnly({L"http://h/full.exe", PlacePackage(L"full.exe", "full")});
+  offer.checksums = {{L"absent.dll", L"1"}};
+  agent.TakeUpdateInfo(offer);
   EXPECT_EQ(agent.Download(), 1);
   EXPECT_TRUE(work.Messages().empty());
 }
@@ -164,22 +175,23 @@ TEST_F(PackageDownloadTest, AnEmptyChecksumListMatches) {
 TEST_F(PackageDownloadTest, AFolderOrUnreadableFileNeverMatches) {
   // The fall-back to a full part the reply left empty targets the folder
   // itself; the downloader refuses the empty URL and the wait still ends.
-  agent.useFullPackage = 1;
-  agent.appFull = {L"", L""};
+  agent.TakeUpdateInfo(FullOnly({L"", L""}));
   EXPECT_EQ(agent.Download(), 0);
   EXPECT_EQ(run.notes, (Notes{{2009, 0}}));
-  EXPECT_EQ(agent.appFile, L"");
+  EXPECT_EQ(agent.AppFile(), L"");
 
   CDownloader fresh(run);
-  fresh.checksums = {{L"", CMD5Checksum::GetMD5(run.updatePath)}};
+  UpdateInfo offer;
+  offer.checksums = {{L"", CMD5Checksum::GetMD5(run.updatePath)}};
+  fresh.TakeUpdateInfo(offer);
   EXPECT_EQ(fresh.MatchLocalChecksums(), 0);
 }
 
 TEST_F(PackageDownloadTest, AStalePackageIsRemovedBeforeTheDownload) {
   PlacePackage(L"pkg.exe", "old bytes");
   PlacePackage(L"pkg.exe.tdl", "half");
-  agent.useFullPackage = 1;
-  agent.appFull = {L"http://127.0.0.1:1/pkg.exe", L"0123456789abcdef0123456789abcdef"};
+  agent.TakeUpdateInfo(
+      FullOnly({L"http://127.0.0.1:1/pkg.exe", L"0123456789abcdef0123456789abcdef"}));
   EXPECT_EQ(agent.Download(), 0);
   EXPECT_FALSE(FileExists(work / L"Update\\pkg.exe"));
   EXPECT_FALSE(FileExists(work / L"Update\\pkg.exe.tdl"));
@@ -188,8 +200,7 @@ TEST_F(PackageDownloadTest, AStalePackageIsRemovedBeforeTheDownload) {
 
 TEST_F(PackageDownloadTest, TheDownloadFolderIsCreated) {
   RemoveTree(work / L"Update\\");
-  agent.useFullPackage = 1;
-  agent.appFull = {L"http://127.0.0.1:1/pkg.exe", L"0"};
+  agent.TakeUpdateInfo(FullOnly({L"http://127.0.0.1:1/pkg.exe", L"0"}));
   agent.Download();
   EXPECT_TRUE(FolderExists(work / L"Update\\"));
 }

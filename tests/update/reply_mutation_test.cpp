@@ -134,18 +134,18 @@ TEST(ReplyMutationTest, EveryMutatedReplyEndsInAnAllowedOutcome) {
     run.updateInfoGiven = (i % 5) == 0;
     CDownloader agent(run);
     int32_t result = agent.ParseUpdateInfo(reply);
-    Outcome outcome{result, agent.appAvailable, agent.useFullPackage};
+    Outcome outcome{result, agent.Info().appAvailable, agent.Info().useFullPackage};
     ++seen[outcome];
     ASSERT_TRUE(allowed.count(outcome)) << "reply " << i << ": " << reply.substr(0, 400);
-    ASSERT_EQ(agent.engineAvailable, 0);
-    if (agent.appAvailable && !agent.useFullPackage) {
-      ASSERT_FALSE(agent.appIncremental.url.empty()) << reply.substr(0, 400);
-      ASSERT_FALSE(agent.appIncremental.md5.empty());
-      ASSERT_FALSE(agent.checksums.empty());
+    ASSERT_EQ(agent.Info().engineAvailable, 0);
+    if (agent.Info().appAvailable && !agent.Info().useFullPackage) {
+      ASSERT_FALSE(agent.Info().appIncremental.url.empty()) << reply.substr(0, 400);
+      ASSERT_FALSE(agent.Info().appIncremental.md5.empty());
+      ASSERT_FALSE(agent.Info().checksums.empty());
     }
-    if (agent.appAvailable && agent.useFullPackage) {
-      ASSERT_FALSE(agent.appFull.url.empty()) << reply.substr(0, 400);
-      ASSERT_FALSE(agent.appFull.md5.empty());
+    if (agent.Info().appAvailable && agent.Info().useFullPackage) {
+      ASSERT_FALSE(agent.Info().appFull.url.empty()) << reply.substr(0, 400);
+      ASSERT_FALSE(agent.Info().appFull.md5.empty());
     }
     for (const auto& note : run.notes) ASSERT_EQ(note, (std::pair<int32_t, int32_t>{2017, 0}));
   }

@@ -8,6 +8,7 @@
 #include "fake_run_context.h"
 #include "log_capture.h"
 #include "update/downloader.h"
+#include "update/update_info_file.h"
 
 namespace zemora {
 
@@ -25,12 +26,11 @@ class UpdateInfoFileTest : public ::testing::Test {
 TEST_F(UpdateInfoFileTest, WritesTheReplyByteForByteAndReadsItBack) {
   // A byte-order mark, CR LF, a NUL and bytes that are not UTF-8 all survive.
   std::string reply("\xEF\xBB\xBF<u>\r\n\x00\xFF\xFE</u>", 16);
-  agent.updateInfoText = reply;
   std::wstring path = work / L"Update.xml";
   WriteFileBytes(path, std::string(100, 'x'));  // a longer old file is replaced
-  EXPECT_EQ(agent.WriteUpdateInfoFile(path), 1);
+  EXPECT_EQ(WriteUpdateInfoText(path, reply), 1);
   EXPECT_EQ(ReadFileBytes(path), reply);
-  EXPECT_EQ(agent.ReadUpdateInfoFile(path), reply);
+  EXPECT_EQ(ReadUpdateInfoText(path), reply);
   EXPECT_TRUE(work.Messages().empty());
 }
 
@@ -42,10 +42,9 @@ TEST_F(UpdateInfoFileTest, EmptyTextWritesNothing) {
 }
 
 TEST_F(UpdateInfoFileTest, FailuresAreLoggedWithTheSystemError) {
-  agent.updateInfoText = "<u/>";
   std::wstring intoMissingFolder = work / L"missing\\Update.xml";
-  EXPECT_EQ(agent.WriteUpdateInfoFile(intoMissingFolder), 0);
-  EXPECT_EQ(agent.ReadUpdateInfoFile(work / L"absent.xml"), "");
+  EXPECT_EQ(WriteUpdateInfoText(intoMissingFolder, "<u/>"), 0);
+  EXPECT_EQ(ReadUpdateInfoText(work / L"absent.xml"), "");
   std::string narrowWork(work.path().begin(), work.path().end());
   EXPECT_EQ(work.Messages(),
             (Messages{"create " + narrowWork + "missing\\Update.xml failed: 3",
@@ -78,7 +77,7 @@ TEST_F(UpdateInfoFileTest, CheckUpdateReadsTheSavedReplyWhenGiven) {
   run.updateInfoGiven = true;
   EXPECT_EQ(agent.CheckUpdate(), 0);
   EXPECT_TRUE(run.notes.empty());
-  EXPECT_TRUE(agent.updateInfoText.empty());
+  EXPECT_TRUE(agent.UpdateInfoText().empty());
   EXPECT_EQ(agent.WriteUpdateInfoFile(work / L"again.xml"), 0);
 }
 

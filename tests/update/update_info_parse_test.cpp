@@ -187,19 +187,19 @@ TEST_F(ParseUpdateInfoTest, DecisionRules) {
     run.notes.clear();
     CDownloader agent(run);
     EXPECT_EQ(agent.ParseUpdateInfo(c.reply), c.result);
-    EXPECT_EQ(agent.appAvailable, c.appAvailable);
-    EXPECT_EQ(agent.useFullPackage, c.useFullPackage);
-    EXPECT_EQ(agent.appIncremental.url, c.incrementalUrl);
-    EXPECT_EQ(agent.appFull.url, c.fullUrl);
-    EXPECT_EQ(agent.versionCode, c.versionCode);
-    EXPECT_EQ(agent.engineAvailable, 0);
+    EXPECT_EQ(agent.Info().appAvailable, c.appAvailable);
+    EXPECT_EQ(agent.Info().useFullPackage, c.useFullPackage);
+    EXPECT_EQ(agent.Info().appIncremental.url, c.incrementalUrl);
+    EXPECT_EQ(agent.Info().appFull.url, c.fullUrl);
+    EXPECT_EQ(agent.Info().versionCode, c.versionCode);
+    EXPECT_EQ(agent.Info().engineAvailable, 0);
     EXPECT_EQ(work.Messages(), c.messages);
     EXPECT_TRUE(run.notes.empty());
     // A withdrawn increment leaves nothing of itself behind.
-    if (agent.appIncremental.url.empty()) {
-      EXPECT_EQ(agent.appIncremental.md5, L"");
-      if (c.result == 1 && !agent.appAvailable) {
-        EXPECT_TRUE(agent.checksums.empty());
+    if (agent.Info().appIncremental.url.empty()) {
+      EXPECT_EQ(agent.Info().appIncremental.md5, L"");
+      if (c.result == 1 && !agent.Info().appAvailable) {
+        EXPECT_TRUE(agent.Info().checksums.empty());
       }
     }
   }
@@ -211,12 +211,12 @@ TEST_F(ParseUpdateInfoTest, AcceptedIncrementKeepsItsChecksumsInOrder) {
       "<increment><url>u</url><md5>M</md5><checksum><b path=\"z\\b.dll\" checksum=\"B\"/>"
       "<a checksum=\"A\" path=\"a.exe\"/></checksum></increment>");
   ASSERT_EQ(agent.ParseUpdateInfo(reply), 1);
-  ASSERT_EQ(agent.checksums.size(), 2u);
-  EXPECT_EQ(agent.checksums[0].path, L"z\\b.dll");
-  EXPECT_EQ(agent.checksums[0].checksum, L"B");
-  EXPECT_EQ(agent.checksums[1].path, L"a.exe");
-  EXPECT_EQ(agent.checksums[1].checksum, L"A");
-  EXPECT_EQ(agent.appIncremental.md5, L"M");
+  ASSERT_EQ(agent.Info().checksums.size(), 2u);
+  EXPECT_EQ(agent.Info().checksums[0].path, L"z\\b.dll");
+  EXPECT_EQ(agent.Info().checksums[0].checksum, L"B");
+  EXPECT_EQ(agent.Info().checksums[1].path, L"a.exe");
+  EXPECT_EQ(agent.Info().checksums[1].checksum, L"A");
+  EXPECT_EQ(agent.Info().appIncremental.md5, L"M");
 }
 
 TEST_F(ParseUpdateInfoTest, DiscardedInAnyCaseIsReported) {
@@ -230,7 +230,7 @@ TEST_F(ParseUpdateInfoTest, DiscardedInAnyCaseIsReported) {
     CDownloader agent(run);
     agent.ParseUpdateInfo(Reply(std::string("<discarded>") + c.text + "</discarded>" + Full()));
     EXPECT_EQ(run.notes, (c.reported ? Notes{{2017, 0}} : Notes{}));
-    EXPECT_EQ(agent.appAvailable, 1);  // nothing else depends on it
+    EXPECT_EQ(agent.Info().appAvailable, 1);  // nothing else depends on it
   }
 }
 
@@ -238,7 +238,7 @@ TEST_F(ParseUpdateInfoTest, UnicodeTextsAreWidened) {
   CDownloader agent(run);
   agent.ParseUpdateInfo(Reply("<updatable>true</updatable><url>http://h/\xC3\xA9t\xC3\xA9.exe</url>"
                               "<md5>m</md5>"));
-  EXPECT_EQ(agent.appFull.url, L"http://h/\u00e9t\u00e9.exe");
+  EXPECT_EQ(agent.Info().appFull.url, L"http://h/\u00e9t\u00e9.exe");
 }
 
 std::string Repeat(const std::string& piece, size_t times) {
@@ -283,8 +283,8 @@ TEST_F(ParseUpdateInfoTest, HostileRepliesAreRefusedWithoutCrashing) {
     EXPECT_EQ(agent.ParseUpdateInfo(c.text), c.result);
     EXPECT_EQ(work.Messages(), c.messages);
     if (c.result == 0) {
-      EXPECT_EQ(agent.appAvailable, 0);
-      EXPECT_EQ(agent.useFullPackage, 0);
+      EXPECT_EQ(agent.Info().appAvailable, 0);
+      EXPECT_EQ(agent.Info().useFullPackage, 0);
     }
   }
 }
@@ -301,9 +301,9 @@ TEST_F(ParseUpdateInfoTest, TenThousandListedFilesWithLongPathsStillPass) {
   ASSERT_LT(text.size(), kHttpLargestBody);
   CDownloader agent(run);
   EXPECT_EQ(agent.ParseUpdateInfo(text), 1);
-  EXPECT_EQ(agent.appAvailable, 1);
-  ASSERT_EQ(agent.checksums.size(), 10000u);
-  EXPECT_EQ(agent.checksums.back().path.size(), 230u + 15u);
+  EXPECT_EQ(agent.Info().appAvailable, 1);
+  ASSERT_EQ(agent.Info().checksums.size(), 10000u);
+  EXPECT_EQ(agent.Info().checksums.back().path.size(), 230u + 15u);
 }
 
 }  // namespace
