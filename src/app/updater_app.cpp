@@ -21,7 +21,7 @@ UpdaterApp::UpdaterApp(ICollaboratorFactory& factory)
       installInfo(factory.MakeInstallInfo()),
       installer(factory.MakeInstaller()),
       collaborators(factory) {
-  comInitialised = SUCCEEDED(CoInitialize(nullptr));
+  com.reset(CoInitialize(nullptr));
   OpenLog(CFileOperation::MakeWorkPath(L""));
   currentApp = this;
 }
@@ -29,7 +29,9 @@ UpdaterApp::UpdaterApp(ICollaboratorFactory& factory)
 UpdaterApp::~UpdaterApp() {
   Finish();
   CloseLog();
-  if (comInitialised) CoUninitialize();
+  // COM ends at this point of the teardown (after the log, before the
+  // collaborators), not in the member's own destructor, which runs last.
+  com.reset();
   installer.reset();
   downloadAgent.reset();
   statusChannel->Stop();
@@ -172,11 +174,7 @@ void UpdaterApp::Handover() {
 
 void UpdaterApp::Finish() {
   statusChannel->Stop();
-  if (mutex) {
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
-    mutex = nullptr;
-  }
+  mutex.reset();
   if (!downloadAgent || !downloadAgent->AppAvailable() || relaunchPending || reportSent) return;
   reportSent = true;
   // Finish also runs from the destructor: nothing may escape it.
