@@ -87,7 +87,7 @@ void MonitorOutput::NoServer(const std::wstring& pipe, unsigned long error) {
              ",\"error\":" + std::to_string(error));
 }
 
-void MonitorOutput::Packet(const StatusPacket& packet) {
+void MonitorOutput::Packet(const statusclient::StatusPacket& packet) {
   std::string parameter = packet.hasParameter ? std::to_string(packet.parameter) : "-";
   std::string meaning = PacketMeaning(packet);
   if (packet.kind != 0) meaning += " (kind " + std::to_string(packet.kind) + ")";
