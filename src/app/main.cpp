@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "app/collaborators.h"
 #include "app/updater_app.h"
@@ -23,7 +24,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     zemora::UniqueHandle mutex(CreateMutexW(nullptr, TRUE, kSingleInstanceMutex));
     // Another updater holds it: not ours to release, the handle just closes.
     if (GetLastError() == ERROR_ALREADY_EXISTS) return 0;
-    app.SetMutex(zemora::UniqueHeldMutex(mutex.release()));
+    app.SetMutex(std::move(mutex));
     // The C runtime's split of the wide command line, without the program path.
     int count = __argc > 1 ? __argc - 1 : 0;
     const wchar_t* const* arguments = __wargv ? __wargv + 1 : nullptr;

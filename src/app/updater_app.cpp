@@ -174,6 +174,8 @@ void UpdaterApp::Handover() {
 
 void UpdaterApp::Finish() {
   statusChannel->Stop();
+  // Released before it closes, so that the next updater does not find it abandoned.
+  if (mutex) ReleaseMutex(mutex.get());
   mutex.reset();
   if (!downloadAgent || !downloadAgent->AppAvailable() || relaunchPending || reportSent) return;
   reportSent = true;

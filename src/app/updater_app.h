@@ -53,15 +53,15 @@ class UpdaterApp : public IRunContext, public IStatusHost {
   int32_t ResultCode() const { return resultCode.load(); }
   bool RelaunchPending() const { return relaunchPending != 0; }
   const InstallInfo& Install() const { return installInfo; }
-  // The single-instance mutex, released and closed by Finish.
-  void SetMutex(zemora::UniqueHeldMutex held) { mutex = std::move(held); }
+  // The single-instance mutex, owned by this thread; Finish releases it.
+  void SetMutex(zemora::UniqueHandle held) { mutex = std::move(held); }
 
  private:
   friend bool CheckOptions(UpdaterApp& app, int count, const wchar_t* const* arguments);
   void InstallApplication();
   void SetBothStates(TrackState state);
 
-  zemora::UniqueHeldMutex mutex;
+  zemora::UniqueHandle mutex;
   Options options;
   std::atomic<int32_t> resultCode{0};
   std::unique_ptr<IStatusChannel> statusChannel;

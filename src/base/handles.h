@@ -93,20 +93,6 @@ struct MappedViewPolicy {
   static constexpr BOOL kNothingClosed = TRUE;
 };
 
-// A mutex this thread owns (created with initial ownership, or waited for):
-// released before its handle is closed, so that the next holder does not see
-// it abandoned.
-struct HeldMutexPolicy {
-  using Type = HANDLE;
-  static HANDLE Empty() { return nullptr; }
-  static bool IsValid(HANDLE h) { return h != nullptr; }
-  static BOOL Close(HANDLE h) {
-    ReleaseMutex(h);
-    return CloseHandle(h);
-  }
-  static constexpr BOOL kNothingClosed = TRUE;
-};
-
 // Holds the result of CoInitialize(Ex): only a success (S_OK or S_FALSE) is
 // balanced by CoUninitialize; RPC_E_CHANGED_MODE and other failures are not.
 struct ComInitPolicy {
@@ -128,7 +114,6 @@ using UniqueFindHandle = UniqueOwner<FindHandlePolicy>;
 using UniqueHkey = UniqueOwner<HkeyPolicy>;
 using UniqueMappedView = UniqueOwner<MappedViewPolicy>;
 using UniqueComInit = UniqueOwner<ComInitPolicy>;
-using UniqueHeldMutex = UniqueOwner<HeldMutexPolicy>;
 
 // A critical section that lives as long as its owner.
 class CriticalSection {
