@@ -17,10 +17,6 @@ struct HandleCloser {
 };
 using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
-bool IsReply(int32_t code) {
-  return code == status::kEngineStateRequest || code == status::kAppStateRequest;
-}
-
 }  // namespace
 
 struct StatusPipeClient::Connection {
@@ -190,7 +186,9 @@ FollowEnd StatusPipeClient::Follow(const FollowOptions& options, const FollowEve
       ReadResult read = ReadPacket(&packet, timeout);
       if (read == ReadResult::Packet) {
         // Replies to our own requests say nothing about what comes next.
-        if (!IsReply(packet.code)) relaunchAnnounced = packet.code == status::kRelaunching;
+        if (!status::IsStateRequest(packet.code)) {
+          relaunchAnnounced = packet.code == status::kRelaunching;
+        }
         if (events.packet && !events.packet(packet)) return FollowEnd::Stopped;
       } else if (read == ReadResult::Timeout) {
         SendRequest(status::kEngineStateRequest);

@@ -136,8 +136,8 @@ bool StatusServer::ServeRequest(uint8_t* stackBuffer) {
   int32_t code = request.code;
   Log(Error, "receive request(%d, %d)", kind, code);
   int32_t state = 0;
-  if (kind == 0 && (code == status::kEngineStateRequest || code == status::kAppStateRequest) &&
-      pipe.valid() && host.State(code == status::kEngineStateRequest, &state)) {
+  if (kind == 0 && status::IsStateRequest(code) && pipe.valid() &&
+      host.State(code == status::kEngineStateRequest, &state)) {
     StatusPayload reply = MakeStatusPayload(code, state);
     WritePacket(reply.bytes, reply.size);
   }

@@ -8,7 +8,7 @@ using statusclient::StatusPacket;
 void RunVerdict::See(const StatusPacket& packet) {
   int32_t code = packet.code;
   // Replies to our own requests say nothing about the run's end.
-  if (code == status::kEngineStateRequest || code == status::kAppStateRequest) return;
+  if (status::IsStateRequest(code)) return;
   statusSeen = true;
   // 2018 hands the installer to us: the updater's part ended well.
   bool success = code == status::kNoAppUpdate || code == status::kFullInstallerReady ||

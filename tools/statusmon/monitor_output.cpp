@@ -97,7 +97,7 @@ void MonitorOutput::Packet(const statusclient::StatusPacket& packet) {
                        ",\"code\":" + std::to_string(packet.code) + ",\"parameter\":" +
                        (packet.hasParameter ? std::to_string(packet.parameter) : "null") +
                        ",\"name\":" + JsonString(CodeName(packet.code));
-  if (packet.code == status::kEngineStateRequest || packet.code == status::kAppStateRequest) {
+  if (status::IsStateRequest(packet.code)) {
     fields += ",\"state\":" + JsonString(TrackStateName(packet.parameter));
   }
   Transcript(fields);
