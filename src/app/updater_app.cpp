@@ -30,7 +30,7 @@ UpdaterApp::~UpdaterApp() {
   Finish();
   CloseLog();
   // COM ends at this point of the teardown (after the log, before the
-  // collaborators), not in the member's own destructor, which runs last.
+  // collaborators), not in the member's destructor, which runs after them.
   com.reset();
   installer.reset();
   downloadAgent.reset();
