@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "protocol_client.h"
+#include "status_client.h"
 
 // "NoUpdate" for 3; "Unknown" outside 0 .. 8.
 const char* TrackStateName(int32_t state);
@@ -12,4 +12,4 @@ const char* TrackStateName(int32_t state);
 // for 1008; "Unknown" for codes the protocol does not define.
 const char* CodeName(int32_t code);
 // One sentence on what the packet says, parameter included.
-std::string PacketMeaning(const StatusPacket& packet);
+std::string PacketMeaning(const statusclient::StatusPacket& packet);
