@@ -5,24 +5,19 @@
 #include <cstring>
 #include <string>
 
+#include "base/handles.h"
+
 namespace statusclient {
 namespace {
 
 const DWORD kRetryStepMs = 20;
 
-// The library stands alone, so it owns its handles itself; an empty owner
-// holds null, never INVALID_HANDLE_VALUE.
-struct HandleCloser {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using OwnedHandle = std::unique_ptr<void, HandleCloser>;
-
 }  // namespace
 
 struct StatusPipeClient::Connection {
-  OwnedHandle pipe;
-  OwnedHandle readEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-  OwnedHandle writeEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  zemora::UniqueFile pipe;
+  zemora::UniqueHandle readEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  zemora::UniqueHandle writeEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   OVERLAPPED readOverlapped = {};
   bool readPending = false;
   char chunk[4096];
@@ -76,7 +71,7 @@ StatusPipeClient::StatusPipeClient() : connection(new Connection) {}
 
 StatusPipeClient::~StatusPipeClient() { Close(); }
 
-bool StatusPipeClient::Connected() const { return connection->pipe != nullptr; }
+bool StatusPipeClient::Connected() const { return connection->pipe.valid(); }
 
 ConnectResult StatusPipeClient::Connect(const std::wstring& pipeName, uint32_t waitMs,
                                         uint32_t* systemError) {
@@ -117,7 +112,7 @@ ReadResult StatusPipeClient::ReadPacket(StatusPacket* packet, uint32_t timeoutMs
     bool bad = false;
     if (c.TakePacket(packet, &bad)) return ReadResult::Packet;
     if (bad) return ReadResult::BadPacket;
-    if (!c.pipe || !c.StartRead()) return ReadResult::Closed;
+    if (!c.pipe.valid() || !c.StartRead()) return ReadResult::Closed;
     DWORD wait = INFINITE;
     if (timeoutMs != kWaitForever) {
       ULONGLONG now = GetTickCount64();
@@ -131,7 +126,7 @@ ReadResult StatusPipeClient::ReadPacket(StatusPacket* packet, uint32_t timeoutMs
 
 bool StatusPipeClient::WriteBytes(const void* bytes, uint32_t size, uint32_t timeoutMs) {
   Connection& c = *connection;
-  if (!c.pipe) return false;
+  if (!c.pipe.valid()) return false;
   OVERLAPPED overlapped = {};
   overlapped.hEvent = c.writeEvent.get();
   if (!WriteFile(c.pipe.get(), bytes, size, nullptr, &overlapped)) {
@@ -155,7 +150,7 @@ bool StatusPipeClient::SendRequest(int32_t code) {
 
 void StatusPipeClient::Close() {
   Connection& c = *connection;
-  if (c.pipe && c.readPending) {
+  if (c.pipe.valid() && c.readPending) {
     CancelIoEx(c.pipe.get(), &c.readOverlapped);
     DWORD ignored = 0;
     GetOverlappedResult(c.pipe.get(), &c.readOverlapped, &ignored, TRUE);

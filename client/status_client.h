@@ -3,8 +3,9 @@
 // receive packets through a callback, follow a relaunched updater). It lives
 // at the top of the tree, apart from the updater's sources, because it ships
 // to another program: this header and status_client.cpp are all there is, and
-// the only updater headers they use are the wire format (status/packet.h) and
-// the codes (status/status_codes.h). statusmon is built on it.
+// the only updater headers they use are the wire format (status/packet.h), the
+// codes (status/status_codes.h) and the handle owners (base/handles.h), all
+// three header-only. statusmon is built on it.
 #pragma once
 
 #include <cstdint>
