@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "app/collaborators.h"
 #include "app/updater_app.h"
+#include "base/handles.h"
 #include "base/result_codes.h"
 #include "log/log.h"
 #include "status/status_codes.h"
@@ -21,15 +23,10 @@ int RunUpdateProcess() {
   int exitCode = 0;
   {
     UpdaterApp app(ProductionCollaborators());
-    HANDLE mutex = CreateMutexW(nullptr, TRUE, kSingleInstanceMutex);
-    bool alreadyRunning = GetLastError() == ERROR_ALREADY_EXISTS;
-    app.SetMutex(mutex);
-    if (alreadyRunning) {
-      // Not ours to release: just let go of the handle.
-      app.SetMutex(nullptr);
-      if (mutex) CloseHandle(mutex);
-      return 0;
-    }
+    UniqueHandle mutex(CreateMutexW(nullptr, TRUE, kSingleInstanceMutex));
+    // Another updater holds it: not ours to release, the handle just closes.
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+    app.SetMutex(std::move(mutex));
     // The C runtime's split of the wide command line, without the program path.
     int count = __argc > 1 ? __argc - 1 : 0;
     const wchar_t* const* arguments = __wargv ? __wargv + 1 : nullptr;

@@ -1,16 +1,15 @@
 #include "app/updater_app.h"
 
 #include <objbase.h>
-#include <shlwapi.h>
 
 #include <new>
 
 #include "app/failure_report.h"
 #include "app/relaunch.h"
 #include "base/service_config.h"
+#include "install/install_dispatch.h"
 #include "log/log.h"
 #include "shared/global_api.h"
-#include "status/packet.h"
 
 namespace zemora {
 
@@ -24,7 +23,7 @@ UpdaterApp::UpdaterApp(ICollaboratorFactory& factory)
       installInfo(factory.MakeInstallInfo()),
       installer(factory.MakeInstaller()),
       collaborators(factory) {
-  comInitialised = SUCCEEDED(CoInitialize(nullptr));
+  com.reset(CoInitialize(nullptr));
   OpenLog(CFileOperation::MakeWorkPath(L""));
   currentApp = this;
 }
@@ -32,7 +31,9 @@ UpdaterApp::UpdaterApp(ICollaboratorFactory& factory)
 UpdaterApp::~UpdaterApp() {
   Finish();
   CloseLog();
-  if (comInitialised) CoUninitialize();
+  // COM ends at this point of the teardown (after the log, before the
+  // collaborators), not in the member's destructor, which runs after them.
+  com.reset();
   installer.reset();
   downloadAgent.reset();
   statusChannel->Stop();
@@ -65,10 +66,7 @@ int UpdaterApp::Run() {
   if (!downloadAgent->AppAvailable()) Notify(status::kNoAppUpdate, 0);
   if (!relaunchPending) return result::kSuccess;
 
-  if (statusChannel->IsOpen()) {
-    StatusPayload packet = MakeStatusPayload(status::kRelaunching);
-    statusChannel->WritePacket(packet.bytes, packet.size);
-  }
+  statusChannel->SendStatus(status::kRelaunching);
   Finish();
 
   std::wstring parameters = BuildRelaunchParameters(
@@ -150,30 +148,21 @@ void UpdaterApp::InstallApplication() {
 
 void UpdaterApp::Handover() {
   std::wstring appFile = downloadAgent->AppFile();
-  if (statusChannel->IsOpen()) {
-    StatusPayload packet =
-        MakeStatusPayload(status::kFullInstallerReady, downloadAgent->VersionCode());
-    if (statusChannel->WritePacket(packet.bytes, packet.size)) {
-      std::wstring target = CFileOperation::MakeWorkPath(L"ZemoraUpdate.exe");
-      if (!CopyFileW(appFile.c_str(), target.c_str(), FALSE)) {
-        Log(Error, "copy file from %S to %S failed: %d", appFile.c_str(), target.c_str(),
-            static_cast<int>(GetLastError()));
-        appState.store(InstallFailed);
-        statusChannel->SendStatus(status::kInstallEnded, 0);
-      }
-      return;
+  // Sent only to a listening parent, which then owns the installation.
+  if (statusChannel->SendStatus(status::kFullInstallerReady, downloadAgent->VersionCode())) {
+    std::wstring target = CFileOperation::MakeWorkPath(L"ZemoraUpdate.exe");
+    if (!CopyFileW(appFile.c_str(), target.c_str(), FALSE)) {
+      Log(Error, "copy file from %S to %S failed: %d", appFile.c_str(), target.c_str(),
+          static_cast<int>(GetLastError()));
+      appState.store(InstallFailed);
+      statusChannel->SendStatus(status::kInstallEnded, 0);
     }
+    return;
   }
   appState.store(Installing);
   statusChannel->SendStatus(status::kInstallStarts, 0);
-  int r;
-  if (installInfo.installDir.empty() || !PathFileExistsW(installInfo.installDir.c_str())) {
-    Log(Error, "Zemora install path not found");
-    r = result::kInstallDirMissing;
-  } else if (!PathFileExistsW(appFile.c_str())) {
-    Log(Error, "update package %S not found", appFile.c_str());
-    r = result::kPackageMissing;
-  } else {
+  int r = CheckInstallInputs(appFile, installInfo);
+  if (r == result::kSuccess) {
     try {
       r = installer->InstallAppPackage(appFile, installInfo);
     } catch (const std::bad_alloc&) {
@@ -187,11 +176,9 @@ void UpdaterApp::Handover() {
 
 void UpdaterApp::Finish() {
   statusChannel->Stop();
-  if (mutex) {
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
-    mutex = nullptr;
-  }
+  // Released before it closes, so that the next updater does not find it abandoned.
+  if (mutex) ReleaseMutex(mutex.get());
+  mutex.reset();
   if (!downloadAgent || !downloadAgent->AppAvailable() || relaunchPending || reportSent) return;
   reportSent = true;
   // Finish also runs from the destructor: nothing may escape it.

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/collaborators.h"
 #include "app/options.h"
+#include "base/handles.h"
 #include "base/result_codes.h"
 #include "install/install_info.h"
 #include "status/status_codes.h"
@@ -53,14 +55,15 @@ class UpdaterApp : public IRunContext, public IStatusHost {
   int32_t ResultCode() const { return resultCode.load(); }
   bool RelaunchPending() const { return relaunchPending != 0; }
   const InstallInfo& Install() const { return installInfo; }
-  void SetMutex(HANDLE handle) { mutex = handle; }
+  // The single-instance mutex, owned by this thread; Finish releases it.
+  void SetMutex(UniqueHandle held) { mutex = std::move(held); }
 
  private:
   friend bool CheckOptions(UpdaterApp& app, int count, const wchar_t* const* arguments);
   void InstallApplication();
   void SetBothStates(TrackState state);
 
-  HANDLE mutex = nullptr;
+  UniqueHandle mutex;
   Options options;
   std::atomic<int32_t> resultCode{0};
   std::unique_ptr<IStatusChannel> statusChannel;
@@ -73,7 +76,7 @@ class UpdaterApp : public IRunContext, public IStatusHost {
   std::atomic<int32_t> appState{Idle};
   int32_t relaunchPending = 0;
   int32_t updateInfoGiven = 0;
-  bool comInitialised = false;
+  UniqueComInit com;
   bool reportSent = false;
 };
 

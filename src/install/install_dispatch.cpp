@@ -33,8 +33,7 @@ std::wstring FullInstallerCommandLine(const std::wstring& path) {
   return L"\"" + path + L"\" /silent ##silence=1&runwhensilent=0";
 }
 
-int InstallPackage(const std::wstring& path, const InstallInfo& info,
-                   const IncrementalInstall& incremental) {
+int CheckInstallInputs(const std::wstring& path, const InstallInfo& info) {
   if (info.installDir.empty() || !PathFileExistsW(info.installDir.c_str())) {
     Log(Error, "Zemora install path not found");
     return result::kInstallDirMissing;
@@ -43,6 +42,13 @@ int InstallPackage(const std::wstring& path, const InstallInfo& info,
     Log(Error, "update package %S not found", path.c_str());
     return result::kPackageMissing;
   }
+  return result::kSuccess;
+}
+
+int InstallPackage(const std::wstring& path, const InstallInfo& info,
+                   const IncrementalInstall& incremental) {
+  int checked = CheckInstallInputs(path, info);
+  if (checked != result::kSuccess) return checked;
   return InstallAppPackage(path, info, incremental);
 }
 

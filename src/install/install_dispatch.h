@@ -13,7 +13,10 @@ namespace zemora {
 // Applies an incremental package; returns its reported result.
 using IncrementalInstall = std::function<int(const std::wstring& path, const InstallInfo& info)>;
 
-// 9 no install folder, 7 no package, else InstallAppPackage's result.
+// 0 when the install folder and the package exist, else 9 (no install
+// folder) or 7 (no package), logged.
+int CheckInstallInputs(const std::wstring& path, const InstallInfo& info);
+// CheckInstallInputs' code when it fails, else InstallAppPackage's result.
 int InstallPackage(const std::wstring& path, const InstallInfo& info,
                    const IncrementalInstall& incremental);
 // 13 unreadable or shorter than 2 bytes; a program (first bytes 4D 5A 90 00)

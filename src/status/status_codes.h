@@ -33,6 +33,11 @@ constexpr int32_t kInstallEnded = 2016;
 constexpr int32_t kDiscarded = 2017;
 constexpr int32_t kFullInstallerReady = 2018;
 constexpr int32_t kRelaunching = 2019;
+
+// The state requests, whose replies carry the same code.
+constexpr bool IsStateRequest(int32_t code) {
+  return code == kEngineStateRequest || code == kAppStateRequest;
+}
 }  // namespace status
 
 }  // namespace zemora

@@ -15,8 +15,6 @@ namespace zemora {
 namespace {
 const DWORD kPipeBufferSize = 10485760;
 const DWORD kStackRequestSize = 4096;
-// A request needs its kind byte and its code.
-const uint32_t kMinRequestSize = 5;
 }  // namespace
 
 DWORD WINAPI StatusServer::ThreadEntry(void* share) {
@@ -112,7 +110,7 @@ bool StatusServer::ServeRequest(uint8_t* stackBuffer) {
   if (Stopping()) return false;
   // Too short to hold a code: nothing in it can be answered, and the bytes
   // after it would be read as its code.
-  if (size > 0 && size < kMinRequestSize) {
+  if (size > 0 && size < kMinStatusPayload) {
     Log(Error, "request too short: packet size: %d", static_cast<int>(size));
     return false;
   }
@@ -135,13 +133,13 @@ bool StatusServer::ServeRequest(uint8_t* stackBuffer) {
   }
   if (Stopping()) return false;
 
-  uint8_t kind = buffer[0];
-  int32_t code = 0;
-  std::memcpy(&code, buffer + 1, sizeof code);
+  StatusFields request = ReadStatusPayload(buffer, size);
+  uint8_t kind = request.kind;
+  int32_t code = request.code;
   Log(Error, "receive request(%d, %d)", kind, code);
   int32_t state = 0;
-  if (kind == 0 && (code == status::kEngineStateRequest || code == status::kAppStateRequest) &&
-      pipe.valid() && host.State(code == status::kEngineStateRequest, &state)) {
+  if (kind == 0 && status::IsStateRequest(code) && pipe.valid() &&
+      host.State(code == status::kEngineStateRequest, &state)) {
     StatusPayload reply = MakeStatusPayload(code, state);
     WritePacket(reply.bytes, reply.size);
   }

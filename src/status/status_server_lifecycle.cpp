@@ -2,7 +2,6 @@
 // loop is in status_server.cpp.
 #include "status/status_server.h"
 
-#include <cstring>
 #include <new>
 
 #include "base/result_codes.h"
@@ -10,14 +9,6 @@
 #include "status/packet.h"
 
 namespace zemora {
-
-namespace {
-int32_t PayloadCode(const void* payload, uint32_t size) {
-  int32_t code = 0;
-  if (size >= 5) std::memcpy(&code, static_cast<const uint8_t*>(payload) + 1, 4);
-  return code;
-}
-}  // namespace
 
 StatusServer::StatusServer(IStatusHost& host, DWORD threadStopWaitMs)
     : host(host), threadStopWaitMs(threadStopWaitMs) {}
@@ -94,7 +85,7 @@ bool StatusServer::SendStatus(int32_t code, int32_t parameter) {
 }
 
 bool StatusServer::WritePacket(const void* payload, uint32_t size) {
-  int32_t code = PayloadCode(payload, size);
+  int32_t code = ReadStatusPayload(payload, size).code;
   ScopedLock lock(writeLock);
   DWORD error = 0;
   if (!WriteLocked(&size, sizeof size, &error)) {

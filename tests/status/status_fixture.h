@@ -13,11 +13,16 @@
 #include <string>
 
 #include "log/log.h"
-#include "protocol_client.h"
 #include "status/status_channel.h"
+#include "status_client.h"
 #include "support/temp_folder.h"
 
 namespace zemora {
+
+using statusclient::ConnectResult;
+using statusclient::ReadResult;
+using statusclient::StatusPacket;
+using statusclient::StatusPipeClient;
 
 class FakeStatusHost : public IStatusHost {
  public:
@@ -44,6 +49,12 @@ inline std::string RequestBytes(uint8_t kind, int32_t code, const std::string& t
 }
 
 inline std::string SizeWord(uint32_t size) { return std::string(reinterpret_cast<char*>(&size), 4); }
+
+// Sends `code` once a client is connected (a send fails until then).
+inline void SendWhenConnected(StatusChannel& channel, int32_t code) {
+  for (int i = 0; i < 500 && !channel.SendStatus(2003); ++i) Sleep(10);
+  EXPECT_TRUE(channel.SendStatus(code));
+}
 
 // Threads of this process, for telling that the status thread has ended.
 inline int ThreadCount() {

@@ -4,14 +4,19 @@
 
 #include "app/fakes.h"
 #include "app/updater_app.h"
-#include "protocol_client.h"
 #include "status/status_channel.h"
+#include "status_client.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
 namespace zemora {
 
 namespace {
+
+using statusclient::ConnectResult;
+using statusclient::ReadResult;
+using statusclient::StatusPacket;
+using statusclient::StatusPipeClient;
 
 class RealChannelFactory : public FakeFactory {
  public:

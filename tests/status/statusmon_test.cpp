@@ -45,17 +45,6 @@ TEST(RunVerdictTest, ExitCodeFollowsTheDecisivePackets) {
     for (const auto& p : c.packets) verdict.See(p);
     EXPECT_EQ(verdict.Exit(), c.exit) << c.packets.size() << " packets";
   }
-  RunVerdict relaunch;
-  relaunch.See(P(2019));
-  EXPECT_TRUE(relaunch.RelaunchAnnounced());
-  relaunch.See(P(1008, 6));
-  EXPECT_TRUE(relaunch.RelaunchAnnounced()) << "replies do not count";
-}
-
-// Sends `code` once a client is connected (a send fails until then).
-void SendWhenConnected(StatusChannel& channel, int32_t code) {
-  for (int i = 0; i < 500 && !channel.SendStatus(2003); ++i) Sleep(10);
-  EXPECT_TRUE(channel.SendStatus(code));
 }
 
 TEST(RunMonitorTest, FollowsTheNewUpdaterAfter2019) {

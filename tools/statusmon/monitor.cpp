@@ -4,12 +4,14 @@
 
 namespace zemora {
 
+using statusclient::FollowEnd;
+using statusclient::StatusPacket;
+
 void RunVerdict::See(const StatusPacket& packet) {
   int32_t code = packet.code;
   // Replies to our own requests say nothing about the run's end.
-  if (code == status::kEngineStateRequest || code == status::kAppStateRequest) return;
+  if (status::IsStateRequest(code)) return;
   statusSeen = true;
-  relaunchAnnounced = code == status::kRelaunching;
   // 2018 hands the installer to us: the updater's part ended well.
   bool success = code == status::kNoAppUpdate || code == status::kFullInstallerReady ||
                  (code == status::kInstallEnded && packet.parameter == 1);
@@ -34,57 +36,27 @@ const char* RunVerdict::Outcome() const {
   }
 }
 
-namespace {
-
-bool ConnectAndReport(StatusPipeClient& client, const MonitorOptions& options,
-                      MonitorOutput& output) {
-  std::wstring name = FullPipeName(options.pipe);
-  DWORD error = 0;
-  if (client.Connect(name, options.waitMs, &error) != ConnectResult::Connected) {
-    output.NoServer(name, error);
-    return false;
-  }
-  output.Connected(name);
-  return true;
-}
-
-}  // namespace
-
 int RunMonitor(const MonitorOptions& options, MonitorOutput& output) {
-  StatusPipeClient client;
-  if (!ConnectAndReport(client, options, output)) {
+  statusclient::FollowOptions follow;
+  follow.pipe = options.pipe;
+  follow.waitMs = options.waitMs;
+  follow.pollMs = options.pollMs;
+  follow.followRelaunch = options.follow;
+  RunVerdict verdict;
+  statusclient::FollowEvents events;
+  events.connected = [&](const std::wstring& pipe) { output.Connected(pipe); };
+  events.noServer = [&](const std::wstring& pipe, uint32_t error) { output.NoServer(pipe, error); };
+  events.packet = [&](const StatusPacket& packet) {
+    verdict.See(packet);
+    output.Packet(packet);
+    return true;
+  };
+  events.badPacket = [&] { output.BadPacket(); };
+  events.closed = [&] { output.Closed(); };
+  statusclient::StatusPipeClient client;
+  if (client.Follow(follow, events) == FollowEnd::NoServer) {
     output.End("no server", kExitNoServer);
     return kExitNoServer;
-  }
-  RunVerdict verdict;
-  ULONGLONG nextPoll = GetTickCount64();
-  for (;;) {
-    DWORD timeout = INFINITE;
-    if (options.pollMs > 0) {
-      ULONGLONG now = GetTickCount64();
-      timeout = now >= nextPoll ? 0 : static_cast<DWORD>(nextPoll - now);
-    }
-    StatusPacket packet;
-    ReadResult read = client.ReadPacket(&packet, timeout);
-    if (read == ReadResult::Packet) {
-      verdict.See(packet);
-      output.Packet(packet);
-      continue;
-    }
-    if (read == ReadResult::Timeout) {
-      client.SendRequest(status::kEngineStateRequest);
-      client.SendRequest(status::kAppStateRequest);
-      nextPoll = GetTickCount64() + options.pollMs;
-      continue;
-    }
-    if (read == ReadResult::BadPacket) {
-      output.BadPacket();
-      break;
-    }
-    output.Closed();
-    if (!options.follow || !verdict.RelaunchAnnounced()) break;
-    if (!ConnectAndReport(client, options, output)) break;
-    nextPoll = GetTickCount64();
   }
   MonitorExit exit = verdict.Exit();
   output.End(verdict.Outcome(), exit);

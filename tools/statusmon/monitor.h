@@ -4,7 +4,7 @@
 
 #include "monitor_output.h"
 #include "options.h"
-#include "protocol_client.h"
+#include "status_client.h"
 
 namespace zemora {
 
@@ -19,16 +19,13 @@ enum MonitorExit {
 // How the run went, from the status packets seen so far.
 class RunVerdict {
  public:
-  void See(const StatusPacket& packet);
+  void See(const statusclient::StatusPacket& packet);
   MonitorExit Exit() const;
   const char* Outcome() const;
-  // The last status packet was 2019: a new updater is about to serve the pipe.
-  bool RelaunchAnnounced() const { return relaunchAnnounced; }
 
  private:
   bool statusSeen = false;
   bool succeeded = false;
-  bool relaunchAnnounced = false;
 };
 
 // Runs until the pipe closes (and, with --follow, no new updater comes);

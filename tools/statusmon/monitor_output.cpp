@@ -89,7 +89,7 @@ void MonitorOutput::NoServer(const std::wstring& pipe, unsigned long error) {
              ",\"error\":" + std::to_string(error));
 }
 
-void MonitorOutput::Packet(const StatusPacket& packet) {
+void MonitorOutput::Packet(const statusclient::StatusPacket& packet) {
   std::string parameter = packet.hasParameter ? std::to_string(packet.parameter) : "-";
   std::string meaning = PacketMeaning(packet);
   if (packet.kind != 0) meaning += " (kind " + std::to_string(packet.kind) + ")";
@@ -99,7 +99,7 @@ void MonitorOutput::Packet(const StatusPacket& packet) {
                        ",\"code\":" + std::to_string(packet.code) + ",\"parameter\":" +
                        (packet.hasParameter ? std::to_string(packet.parameter) : "null") +
                        ",\"name\":" + JsonString(CodeName(packet.code));
-  if (packet.code == status::kEngineStateRequest || packet.code == status::kAppStateRequest) {
+  if (status::IsStateRequest(packet.code)) {
     fields += ",\"state\":" + JsonString(TrackStateName(packet.parameter));
   }
   Transcript(fields);

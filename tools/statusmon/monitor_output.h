@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "protocol_client.h"
+#include "status_client.h"
 
 namespace zemora {
 
@@ -22,7 +22,7 @@ class MonitorOutput {
   bool OpenTranscript(const std::wstring& path);
   void Connected(const std::wstring& pipe);
   void NoServer(const std::wstring& pipe, unsigned long error);
-  void Packet(const StatusPacket& packet);
+  void Packet(const statusclient::StatusPacket& packet);
   void BadPacket();
   void Closed();
   void End(const char* outcome, int exitCode);

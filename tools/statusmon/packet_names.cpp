@@ -33,7 +33,7 @@ const char* CodeName(int32_t code) {
   return "Unknown";
 }
 
-std::string PacketMeaning(const StatusPacket& packet) {
+std::string PacketMeaning(const statusclient::StatusPacket& packet) {
   char text[160];
   int32_t p = packet.parameter;
   switch (packet.code) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "protocol_client.h"
+#include "status_client.h"
 
 namespace zemora {
 
@@ -14,6 +14,6 @@ const char* TrackStateName(int32_t state);
 // for 1008; "Unknown" for codes the protocol does not define.
 const char* CodeName(int32_t code);
 // One sentence on what the packet says, parameter included.
-std::string PacketMeaning(const StatusPacket& packet);
+std::string PacketMeaning(const statusclient::StatusPacket& packet);
 
 }  // namespace zemora
