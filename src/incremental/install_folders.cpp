@@ -26,8 +26,9 @@ InstallFolders PlanInstallFolders(const std::wstring& install, const std::wstrin
   folders.install = install;
   folders.work = work;
   folders.baseVersion = folders.install + manifest.baseVersion + L"\\";
-  // The old version still lies at the top then. Only an empty folder can be
-  // removed this way.
+  // An empty base-version folder is what an older updater's interrupted
+  // reshaping left; the old version still lies at the top. Only an empty
+  // folder can be removed this way.
   if (RemoveDirectoryW(folders.baseVersion.c_str())) {
     Log(Error, "empty folder %S removed", folders.baseVersion.c_str());
   }

@@ -15,8 +15,7 @@ struct InstallFolders {
 };
 
 // The folders for installing `manifest` into `install` with `work` as the
-// scratch folder. Removes an empty base-version folder first, as an older
-// updater's interrupted reshaping left it.
+// scratch folder. Removes an empty base-version folder first.
 InstallFolders PlanInstallFolders(const std::wstring& install, const std::wstring& work,
                                   const SetupManifest& manifest);
 
