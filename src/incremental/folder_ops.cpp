@@ -13,6 +13,7 @@
 #include "log/log.h"
 
 using zemora::IsFolderAttributes;
+using zemora::StartsWithIgnoreCase;
 using zemora::UniqueFindHandle;
 using zemora::WideToThreadAnsi;
 
@@ -67,11 +68,6 @@ bool ListEntries(const std::wstring& pattern, std::vector<Entry>& entries, DWORD
   DWORD last = GetLastError();
   if (last != ERROR_NO_MORE_FILES) error = last;
   return true;
-}
-
-bool StartsWithIgnoreCase(const std::wstring& text, const std::wstring& prefix) {
-  return !prefix.empty() && text.size() >= prefix.size() &&
-         zemora::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace

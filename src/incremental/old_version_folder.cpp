@@ -12,17 +12,14 @@
 #include "incremental/new_version_place.h"
 #include "log/log.h"
 
+using zemora::StartsWithIgnoreCase;
+
 namespace {
 
 struct TopEntry {
   std::wstring name;
   bool folder;
 };
-
-bool StartsWithIgnoreCase(const std::wstring& text, const std::wstring& prefix) {
-  return !prefix.empty() && text.size() >= prefix.size() &&
-         zemora::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
 
 // The entries of `folder` (ending with a backslash) other than "." and "..".
 std::vector<TopEntry> ListFolder(const std::wstring& folder) {

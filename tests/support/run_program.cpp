@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "base/file_facts.h"
+#include "base/handles.h"
+
 ProgramResult RunProgram(const std::wstring& commandLine, unsigned long timeoutMs) {
   ProgramResult result;
   std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
@@ -15,6 +18,8 @@ ProgramResult RunProgram(const std::wstring& commandLine, unsigned long timeoutM
                       &startup, &process)) {
     return result;
   }
+  zemora::UniqueHandle thread(process.hThread);
+  zemora::UniqueHandle child(process.hProcess);
   result.started = true;
   if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 0xDEAD);
@@ -23,15 +28,11 @@ ProgramResult RunProgram(const std::wstring& commandLine, unsigned long timeoutM
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   result.exitCode = code;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
   return result;
 }
 
 std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p = path;
+  std::wstring p = zemora::RunningProgramPath();
   return p.substr(0, p.rfind(L'\\') + 1);
 }
 

@@ -119,7 +119,8 @@ bool OutputFile::Write(const void* data, size_t size, std::wstring& error) {
 }
 
 bool OutputFile::Commit(std::wstring& error) {
-  if (!CloseHandle(file.release())) {
+  // A write the system held back can still fail here.
+  if (!file.reset()) {
     error = SystemError(L"cannot close", temp);
     Discard();
     return false;
