@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "incremental/file_ops.h"
+#include "incremental/file_op_workers.h"
 #include "incremental/worker_count.h"
 
 namespace zemora {
@@ -59,7 +59,7 @@ int ProgramMain(int argc, wchar_t** argv) {
   LARGE_INTEGER frequency, start, end;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&start);
-  bool ok = ApplyAllFileOps(ops, argv[2], argv[3], argv[4], argv[5], workers, counter);
+  bool ok = ApplyAllFileOps(ops, {argv[3], argv[4], argv[5], argv[2]}, workers, counter);
   QueryPerformanceCounter(&end);
   double seconds = static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart;
   printf("workers=%d seconds=%.3f ok=%d\n", workers, seconds, ok ? 1 : 0);

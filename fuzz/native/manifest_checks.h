@@ -8,7 +8,6 @@
 
 namespace zemora {
 
-using zemora::IsContainedRelativePath;
 
 // Every path stays inside the folder it is appended to.
 inline void CheckContainedPaths(const SetupManifest& manifest) {

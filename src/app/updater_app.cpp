@@ -6,6 +6,7 @@
 
 #include "app/failure_report.h"
 #include "app/relaunch.h"
+#include "base/file_facts.h"
 #include "base/service_config.h"
 #include "install/install_dispatch.h"
 #include "log/log.h"
@@ -205,9 +206,7 @@ bool CheckOptions(UpdaterApp& app, int count, const wchar_t* const* arguments) {
   if (app.options.HasOption(L"update_path")) {
     app.updatePath = app.options.GetOption(L"update_path");
   } else {
-    wchar_t program[260] = {};
-    GetModuleFileNameW(nullptr, program, 260);
-    std::wstring path = program;
+    std::wstring path = RunningProgramPath();
     size_t slash = path.rfind(L'\\');
     app.updatePath = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
   }

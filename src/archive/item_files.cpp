@@ -5,27 +5,13 @@
 
 #include "archive/extract_impl.h"
 #include "archive/item_path.h"
+#include "base/file_facts.h"
 #include "base/relative_path.h"
 #include "log/log.h"
 
 namespace zemora {
 
 namespace {
-
-bool WriteAll(HANDLE file, const BYTE* bytes, UINT32 count, UINT32* written) {
-  *written = 0;
-  while (*written < count) {
-    DWORD done = 0;
-    if (!WriteFile(file, bytes + *written, count - *written, &done, nullptr)) return false;
-    // A write that takes nothing would be asked again for ever.
-    if (done == 0) {
-      SetLastError(ERROR_WRITE_FAULT);
-      return false;
-    }
-    *written += done;
-  }
-  return true;
-}
 
 bool CreateFolder(const std::wstring& folder) {
   return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
@@ -54,10 +40,10 @@ HRESULT C7zExtractImpl::OnFolder(const wchar_t* path) {
 }
 
 HRESULT C7zExtractImpl::OnData(const void* bytes, UINT32 count, UINT32* processed) {
-  UINT32 written = 0;
-  bool ok = itemFile.valid() && WriteAll(itemFile.get(), static_cast<const BYTE*>(bytes), count, &written);
+  size_t written = 0;
+  bool ok = itemFile.valid() && WriteAll(itemFile.get(), bytes, count, &written);
   // The library advances by what is reported here, so it is always set.
-  if (processed) *processed = written;
+  if (processed) *processed = static_cast<UINT32>(written);
   if (ok) return S_OK;
   if (!writeFailed) {
     Log(Error, "cannot write an unpacked file: %lu", static_cast<unsigned long>(GetLastError()));
@@ -68,9 +54,8 @@ HRESULT C7zExtractImpl::OnData(const void* bytes, UINT32 count, UINT32* processe
 
 bool C7zExtractImpl::OpenItemFile(const std::wstring& path) {
   if (CreateItemFile(path)) return true;
-  DWORD attributes = GetFileAttributesW(path.c_str());
   // Nothing there to replace; and an extracted folder is never moved aside.
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (!IsFile(path)) return false;
 
   // A file in use: a loaded program can still be moved away, so move it to a
   // temporary name that goes at the next restart.
@@ -106,10 +91,9 @@ bool C7zExtractImpl::CreateItemFile(const std::wstring& path) {
 
 bool C7zExtractImpl::EnsureFolder(const std::wstring& folder) {
   DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return true;
-    if (!DeleteFileW(folder.c_str())) return false;
-  }
+  if (IsFolderAttributes(attributes)) return true;
+  // A file where the folder belongs goes.
+  if (attributes != INVALID_FILE_ATTRIBUTES && !DeleteFileW(folder.c_str())) return false;
   if (CreateFolder(folder)) return true;
   std::wstring parent = ParentFolder(folder);
   if (parent.empty() || !EnsureFolder(parent)) return false;

@@ -44,6 +44,11 @@ bool EqualsIgnoreCase(const std::wstring& a, const std::wstring& b) {
 
 // Upper case, as the ordinal comparison above folds; kernel32 only, so that
 // programs linking this file (patch.exe) do not load user32 at every start.
+bool StartsWithIgnoreCase(const std::wstring& text, const std::wstring& prefix) {
+  return !prefix.empty() && text.size() >= prefix.size() &&
+         EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
 std::wstring FoldCase(std::wstring text) {
   if (text.empty()) return text;
   std::wstring folded(text.size(), L'\0');

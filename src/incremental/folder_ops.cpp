@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "base/file_facts.h"
 #include "base/handles.h"
 #include "base/text.h"
 #include "log/log.h"
@@ -67,13 +68,6 @@ bool ListEntries(const std::wstring& pattern, std::vector<Entry>& entries, DWORD
   return true;
 }
 
-bool StartsWithIgnoreCase(const std::wstring& text, const std::wstring& prefix) {
-  return !prefix.empty() && text.size() >= prefix.size() &&
-         EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
-
-bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
-
 }  // namespace
 
 bool CreateMissingFolders(const std::wstring& path) {
@@ -92,13 +86,13 @@ unsigned long DeleteFolderTree(const std::wstring& folder) {
   for (const Entry& entry : entries) {
     if (entry.name[0] == L'.') continue;
     std::wstring child = base + L"\\" + entry.name;
-    if (IsFolder(entry.attributes) && !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (IsFolderAttributes(entry.attributes) && !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       DWORD result = DeleteFolderTree(child);
       if (result != 0) return result;
     } else {
       // A linked folder is removed as a link: what it points to is not ours.
       if (!SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL)) return GetLastError();
-      BOOL removed = IsFolder(entry.attributes) ? RemoveDirectoryW(child.c_str())
+      BOOL removed = IsFolderAttributes(entry.attributes) ? RemoveDirectoryW(child.c_str())
                                                 : DeleteFileW(child.c_str());
       if (!removed) return GetLastError();
     }
@@ -115,7 +109,7 @@ bool MoveFolderContents(const std::wstring& source, const std::wstring& target,
   DWORD listingError = 0;
   if (!ListEntries(source + L"*.*", entries, listingError)) return true;
   for (const Entry& entry : entries) {
-    if (IsFolder(entry.attributes) &&
+    if (IsFolderAttributes(entry.attributes) &&
         (entry.name[0] == L'.' || StartsWithIgnoreCase(entry.name, version) ||
          StartsWithIgnoreCase(entry.name, baseVersion))) {
       continue;

@@ -3,10 +3,12 @@
 #include <windows.h>
 #include <dbghelp.h>
 
+#include "base/file_facts.h"
 #include "base/text.h"
 #include "incremental/early_flush.h"
-#include "incremental/file_ops.h"
+#include "incremental/file_op_workers.h"
 #include "incremental/folder_ops.h"
+#include "incremental/install_folders.h"
 #include "incremental/install_journal.h"
 #include "incremental/new_version_move.h"
 #include "incremental/new_version_place.h"
@@ -21,31 +23,8 @@
 
 namespace zemora {
 
+
 namespace {
-
-bool IsFolder(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool SameFile(const std::wstring& a, const std::wstring& b) {
-  DWORD attributes = GetFileAttributesW(b.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  std::wstring md5 = CMD5Checksum::GetMD5(a);
-  return !md5.empty() && EqualsIgnoreCase(md5, CMD5Checksum::GetMD5(b));
-}
-
-std::wstring RunningProgramPath() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return path;
-}
-
-// The folders of one install, all ending with a backslash.
-struct InstallFolders {
-  std::wstring install, work, base, newVersion, staging, patchSource, baseVersion;
-  bool flat = false;
-};
 
 class IncrementalInstaller {
  public:
@@ -80,20 +59,8 @@ class IncrementalInstaller {
  private:
   int Install(PayloadUnpack& payload) {
     const SetupManifest& manifest = package.manifest;
-    folders.install = package.installFolder;
-    folders.work = package.workFolder;
-    folders.baseVersion = folders.install + manifest.baseVersion + L"\\";
-    // An empty base-version folder is what an older updater's interrupted
-    // reshaping left; the old version still lies at the top. Only an empty
-    // folder can be removed this way.
-    if (RemoveDirectoryW(folders.baseVersion.c_str())) {
-      Log(Error, "empty folder %S removed", folders.baseVersion.c_str());
-    }
-    folders.base = IsFolder(folders.baseVersion) ? folders.baseVersion : folders.install;
-    folders.patchSource = folders.work + manifest.installSourcePrefix + L"\\";
-    folders.newVersion = folders.install + manifest.version + L"\\";
-    folders.staging = folders.work + manifest.version + L"\\";
-    if (NewVersionInService()) {
+    folders = PlanInstallFolders(package.installFolder, package.workFolder, manifest);
+    if (NewVersionInService(folders)) {
       Log(Error, "version %S is already installed", manifest.version.c_str());
       return kIncrementInstalled;
     }
@@ -101,7 +68,6 @@ class IncrementalInstaller {
     int verified = VerifyBase(payload);
     if (verified != kIncrementInstalled) return verified;
     StepDone("verify base");
-    folders.flat = folders.newVersion.compare(0, folders.base.size(), folders.base) == 0;
 
     // What a killed run left must not be copied into the new version.
     RemoveInstallLeftovers(folders.install, manifest.version, manifest.baseVersion);
@@ -126,8 +92,8 @@ class IncrementalInstaller {
     EarlyFlush baseCopyFlush(folders.staging, baseFiles, manifest.fileOps);
     OldVersionEarlyBuild oldFolder(folders.flat, folders.install, manifest.version,
                                    manifest.baseVersion);
-    if (!ApplyAllFileOps(manifest.fileOps, patchTool, folders.base, folders.staging,
-                         folders.patchSource, extraWorkers, nextFileOp)) {
+    FileOpFolders fileOpFolders{folders.base, folders.staging, folders.patchSource, patchTool};
+    if (!ApplyAllFileOps(manifest.fileOps, fileOpFolders, extraWorkers, nextFileOp)) {
       return kIncrementFileOpFailed;
     }
     baseCopyFlush.Finish();
@@ -168,15 +134,6 @@ class IncrementalInstaller {
     journal.channel = manifest.channel;
     journal.flat = folders.flat;
     return journal;
-  }
-
-  // A finished install of this version: its folder and its main program (or
-  // the successor beside a running one) at the top.
-  bool NewVersionInService() const {
-    std::wstring newMain = folders.newVersion + L"zemora.exe";
-    return IsFolder(folders.newVersion) &&
-           (SameFile(newMain, folders.install + L"zemora.exe") ||
-            SameFile(newMain, folders.install + L"zemora_new.exe"));
   }
 
   bool CopyBase(std::vector<TreeFile>& files) {

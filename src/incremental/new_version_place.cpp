@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/file_facts.h"
 #include "base/handles.h"
 #include "base/text.h"
 #include "incremental/file_tree.h"
@@ -16,6 +17,7 @@
 
 namespace zemora {
 
+
 namespace {
 
 const wchar_t kMain[] = L"zemora.exe";
@@ -24,16 +26,6 @@ const wchar_t kUninstaller[] = L"Uninst.exe";
 // The old main program, kept until the new one is surely in service.
 const wchar_t kMainPrevious[] = L"zemora.exe.previous";
 const wchar_t kTemporarySuffix[] = L".tmp";
-
-bool IsFile(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool IsFolder(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 bool SameContent(const std::wstring& a, const std::wstring& b) {
   if (!IsFile(a) || !IsFile(b)) return false;

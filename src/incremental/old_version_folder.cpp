@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/file_facts.h"
 #include "base/handles.h"
 #include "base/text.h"
 #include "incremental/file_tree.h"
@@ -13,17 +14,13 @@
 
 namespace zemora {
 
+
 namespace {
 
 struct TopEntry {
   std::wstring name;
   bool folder;
 };
-
-bool StartsWithIgnoreCase(const std::wstring& text, const std::wstring& prefix) {
-  return !prefix.empty() && text.size() >= prefix.size() &&
-         EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
 
 // The entries of `folder` (ending with a backslash) other than "." and "..".
 std::vector<TopEntry> ListFolder(const std::wstring& folder) {
@@ -39,10 +36,6 @@ std::vector<TopEntry> ListFolder(const std::wstring& folder) {
   return entries;
 }
 
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 unsigned long RemoveEntry(const std::wstring& path, bool folder) {
   if (folder) return DeleteFolderTree(path + L"\\");
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -56,7 +49,7 @@ int MoveMissingBack(const std::wstring& saved, const std::wstring& top) {
   for (const TopEntry& entry : ListFolder(saved)) {
     std::wstring from = saved + entry.name;
     std::wstring to = top + entry.name;
-    if (Exists(to)) {
+    if (PathExists(to)) {
       if (entry.folder) stayed += MoveMissingBack(from + L"\\", to + L"\\");
       continue;
     }
@@ -99,10 +92,7 @@ OldVersionFolder::OldVersionFolder(const std::wstring& install, const std::wstri
     : install(install), version(version), baseVersion(baseVersion),
       folder(install + baseVersion) {}
 
-bool OldVersionFolder::Exists() const {
-  DWORD attributes = GetFileAttributesW(folder.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
+bool OldVersionFolder::Exists() const { return IsFolder(folder); }
 
 // Version folders and dot-named folders stay at the top, as do the install's
 // own scratch files.
@@ -159,7 +149,7 @@ void OldVersionFolder::RemoveOriginals(std::initializer_list<const wchar_t*> kee
     bool kept = false;
     for (const wchar_t* name : keep) kept = kept || EqualsIgnoreCase(entry.name, name);
     // Only what the old version's folder surely holds leaves the top.
-    if (kept || !zemora::Exists(folder + L"\\" + entry.name)) continue;
+    if (kept || !PathExists(folder + L"\\" + entry.name)) continue;
     unsigned long error = RemoveEntry(install + entry.name, entry.folder);
     if (error != 0) {
       Log(Error, "remove %S from upper folder failed: %d", entry.name.c_str(),

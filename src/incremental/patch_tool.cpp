@@ -2,23 +2,19 @@
 
 #include <windows.h>
 
-#include <shlwapi.h>
-
+#include "base/file_facts.h"
+#include "base/process.h"
+#include "base/text.h"
 #include "incremental/folder_ops.h"
 #include "log/log.h"
 
 namespace zemora {
 
-namespace {
-
-bool Exists(const std::wstring& path) { return PathFileExistsW(path.c_str()) != FALSE; }
-
-}  // namespace
 
 std::wstring FindPatchTool(const std::wstring& baseFolder, const std::wstring& patchSourceFolder) {
   for (const std::wstring* folder : {&baseFolder, &patchSourceFolder}) {
     std::wstring candidate = *folder + L"patch.exe";
-    if (Exists(candidate)) return candidate;
+    if (PathExists(candidate)) return candidate;
   }
   Log(Error, "cannot find patch.exe");
   return std::wstring();
@@ -26,20 +22,33 @@ std::wstring FindPatchTool(const std::wstring& baseFolder, const std::wstring& p
 
 PatchToolPrepared PreparePatchTool(const std::wstring& patchTool, const std::wstring& baseFolder) {
   std::wstring toolFolder = patchTool.substr(0, patchTool.rfind(L'\\') + 1);
-  if (!Exists(toolFolder + L"zlib1.dll")) {
+  if (!PathExists(toolFolder + L"zlib1.dll")) {
     if (!CopyFileW((baseFolder + L"zlib1.dll").c_str(), (toolFolder + L"zlib1.dll").c_str(),
                    FALSE)) {
       Log(Error, "cannot copy zlib1.dll");
       return PatchToolPrepared::ZlibCopyFailed;
     }
   }
-  if (!Exists(toolFolder + L"Microsoft.VC90.CRT")) {
+  if (!PathExists(toolFolder + L"Microsoft.VC90.CRT")) {
     if (!ShellCopy(baseFolder + L"Microsoft.VC90.CRT", toolFolder)) {
       Log(Error, "copy vccrt dir for patch.exe failed");
       return PatchToolPrepared::RuntimeCopyFailed;
     }
   }
   return PatchToolPrepared::Ready;
+}
+
+bool RunPatchTool(const std::wstring& patchTool, const std::wstring& oldFile,
+                  const std::wstring& newFile, const std::wstring& patchFile) {
+  std::wstring commandLine = FormatWide(L"\"%s\" -apply \"%s\" \"%s\" \"%s\"", patchTool.c_str(),
+                                        oldFile.c_str(), patchFile.c_str(), newFile.c_str());
+  unsigned long exitCode = 0, startError = 0;
+  if (!RunHiddenAndWait(commandLine, exitCode, startError)) {
+    Log(Error, "cannot run patch.exe: %d", static_cast<int>(startError));
+    return false;
+  }
+  Log(Error, "patch.exe exit with code: %d", static_cast<int>(exitCode));
+  return exitCode == 0;
 }
 
 }  // namespace zemora

@@ -1,4 +1,4 @@
-// Finding patch.exe and giving it the runtime files it loads.
+// Finding patch.exe, giving it the runtime files it loads, and running it.
 #pragma once
 
 #include <string>
@@ -14,5 +14,10 @@ enum class PatchToolPrepared { Ready, ZlibCopyFailed, RuntimeCopyFailed };
 // Copies "zlib1.dll" and the folder "Microsoft.VC90.CRT" from the base folder
 // beside the tool, each only when the tool's folder lacks it.
 PatchToolPrepared PreparePatchTool(const std::wstring& patchTool, const std::wstring& baseFolder);
+
+// Runs `"TOOL" -apply "OLD" "PATCH" "NEW"` with a hidden window and waits for
+// it; true only when it started and exited with 0.
+bool RunPatchTool(const std::wstring& patchTool, const std::wstring& oldFile,
+                  const std::wstring& newFile, const std::wstring& patchFile);
 
 }  // namespace zemora

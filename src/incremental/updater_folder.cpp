@@ -34,14 +34,15 @@ bool PrepareUpdaterFolder(const std::vector<FileOp>& fileOps, const std::wstring
                           const std::wstring& workFolder, const std::wstring& patchSourceFolder) {
   const FileOp* updater = FindOperation(fileOps, L"Update.exe");
   if (!updater) return false;
-  std::wstring patchTool = FindPatchTool(baseFolder, patchSourceFolder);
-  if (patchTool.empty()) return false;
-  if (!ApplyFileOp(*updater, patchTool, baseFolder, workFolder, patchSourceFolder)) return false;
+  FileOpFolders folders{baseFolder, workFolder, patchSourceFolder,
+                        FindPatchTool(baseFolder, patchSourceFolder)};
+  if (folders.patchTool.empty()) return false;
+  if (!ApplyFileOp(*updater, folders)) return false;
 
   // Only an operation whose target is global.dll produces it; one that merely
   // starts from it (old_path) produces some other file.
   if (const FileOp* library = FindOperation(fileOps, L"global.dll")) {
-    if (!ApplyFileOp(*library, patchTool, baseFolder, workFolder, patchSourceFolder)) return false;
+    if (!ApplyFileOp(*library, folders)) return false;
   } else {
     Log(Error, "cannot find dependent global.dll, use old one");
     if (!CopyFromBase(baseFolder, workFolder, L"global.dll",

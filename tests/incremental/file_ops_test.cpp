@@ -1,4 +1,6 @@
 #include "incremental/file_ops.h"
+#include "incremental/file_op_workers.h"
+#include "incremental/patch_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +40,8 @@ class FileOpsTest : public ::testing::Test {
     MakeFolders(output);
     MakeFolders(source);
   }
-  bool Apply(const FileOp& op) { return ApplyFileOp(op, tool, base, output, source); }
+  FileOpFolders Folders() const { return {base, output, source, tool}; }
+  bool Apply(const FileOp& op) { return ApplyFileOp(op, Folders()); }
 
   TempFolder temp;
   LogLines log;
@@ -128,7 +131,7 @@ TEST_F(FileOpsTest, UpdateWithTheRealPatchToolAndAZstdPatch) {
   CopyFileW((fixtures + L"new.bin.patch").c_str(), (source + L"data.bin.patch").c_str(), FALSE);
   std::wstring md5 = Wide(ReadFileBytes(fixtures + L"new.bin.md5").substr(0, 32));
   FileOp op = Op(FileOpType::Update, L"data.bin", L"", md5);
-  EXPECT_TRUE(ApplyFileOp(op, ProgramFolder() + L"patch.exe", base, output, source));
+  EXPECT_TRUE(ApplyFileOp(op, {base, output, source, ProgramFolder() + L"patch.exe"}));
   EXPECT_TRUE(ReadFileBytes(output + L"data.bin") == expected);
   EXPECT_EQ(log.Messages(), Messages{"patch.exe exit with code: 0"});
 }
@@ -204,7 +207,7 @@ TEST_F(FileOpsTest, WorkersShareTheListThroughTheCounter) {
     MakeFolders(source);
     std::vector<FileOp> ops = TenNewFiles(source, c.missing);
     volatile LONG counter = -1;
-    EXPECT_EQ(ApplyAllFileOps(ops, tool, base, output, source, c.extraWorkers, counter), c.ok);
+    EXPECT_EQ(ApplyAllFileOps(ops, Folders(), c.extraWorkers, counter), c.ok);
     EXPECT_EQ(counter, c.counterAfter);
     int done = 0;
     for (int i = 0; i < 10; ++i) {
@@ -218,14 +221,14 @@ TEST_F(FileOpsTest, WorkersShareTheListThroughTheCounter) {
 
 TEST_F(FileOpsTest, EmptyListSucceeds) {
   volatile LONG counter = -1;
-  EXPECT_TRUE(ApplyAllFileOps({}, tool, base, output, source, 2, counter));
+  EXPECT_TRUE(ApplyAllFileOps({}, Folders(), 2, counter));
   EXPECT_EQ(counter, 2);
 }
 
 TEST_F(FileOpsTest, WorkerThreadExitCodeTellsSuccessOrFailure) {
   std::vector<FileOp> ops = {Op(FileOpType::New, L"missing.txt")};
   volatile LONG counter = -1;
-  FileOpWorkerArgs args{&ops, tool, base, output, source, &counter};
+  FileOpWorkerArgs args{&ops, Folders(), &counter};
   EXPECT_EQ(FileOpThread(&args), 0xFFFFFFFFu);
   counter = -1;
   ops[0] = Op(FileOpType::Delete, L"missing.txt");
@@ -235,7 +238,7 @@ TEST_F(FileOpsTest, WorkerThreadExitCodeTellsSuccessOrFailure) {
 TEST_F(FileOpsTest, ProcessCounterIsSampledOnceAndNeverReset) {
   // The production form: the 2 s sample, then the process-wide counter.
   EXPECT_EQ(nextFileOp, -1);
-  EXPECT_TRUE(ApplyAllFileOps({}, tool, base, output, source));
+  EXPECT_TRUE(ApplyAllFileOps({}, Folders()));
   LONG afterFirst = nextFileOp;
   EXPECT_GE(afterFirst, 0);
   SYSTEM_INFO info;
@@ -247,7 +250,7 @@ TEST_F(FileOpsTest, ProcessCounterIsSampledOnceAndNeverReset) {
   }
 
   std::vector<FileOp> ops = {Op(FileOpType::Delete, L"x.txt")};
-  EXPECT_TRUE(RunFileOps(ops, tool, base, output, source));
+  EXPECT_TRUE(RunFileOps(ops, Folders()));
   EXPECT_EQ(nextFileOp, afterFirst + 1) << "a used counter hands out no index again";
 }
 

@@ -15,19 +15,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "mkpackage"))
 
 import pkg_delta  # noqa: E402
 import pkg_encode  # noqa: E402
-
-PATCH_EXE = os.path.join(os.environ["ZEMORA_BIN_DIR"], "patch.exe")
-
-
-def win_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def run_patch(old, patch, new):
-    env = dict(os.environ, WINEDEBUG="-all")
-    return subprocess.run(["wine", PATCH_EXE, "-apply", win_path(old), win_path(patch),
-                           win_path(new)], env=env, capture_output=True, timeout=300,
-                          stdin=subprocess.DEVNULL)
+from patch_exe import PATCH_EXE, PatchFolder, run_patch  # noqa: E402
 
 
 def program_like(rng, size):
@@ -48,35 +36,6 @@ def shifted_build(rng, old):
             target = int.from_bytes(new[at + 1:at + 5], "little")
             new[at + 1:at + 5] = ((target + 700) & 0xFFFFFFFF).to_bytes(4, "little")
     return bytes(new)
-
-
-class PatchFolder:
-    """A test class's scratch folder, and the check that a patch is refused
-    without leaving anything in NEW's folder."""
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder, ignore_errors=True)
-
-    @classmethod
-    def file(cls, name, data):
-        path = os.path.join(cls.folder, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as stream:
-            stream.write(data)
-        return path
-
-    def read(self, path):
-        with open(path, "rb") as stream:
-            return stream.read()
-
-    def assert_refused(self, old, patch_path, why=b"bad patch"):
-        folder = os.path.dirname(patch_path)
-        before = sorted(os.listdir(folder))
-        done = run_patch(old, patch_path, os.path.join(folder, "new.exe"))
-        self.assertNotEqual(done.returncode, 0)
-        self.assertIn(why, done.stderr)
-        self.assertEqual(sorted(os.listdir(folder)), before, "output left behind")
 
 
 class PatchFormatsTest(PatchFolder, unittest.TestCase):

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "base/file_facts.h"
+#include "base/handles.h"
+
 namespace zemora {
 
 ProgramResult RunProgram(const std::wstring& commandLine, unsigned long timeoutMs) {
@@ -17,6 +20,8 @@ ProgramResult RunProgram(const std::wstring& commandLine, unsigned long timeoutM
                       &startup, &process)) {
     return result;
   }
+  UniqueHandle thread(process.hThread);
+  UniqueHandle child(process.hProcess);
   result.started = true;
   if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 0xDEAD);
@@ -25,15 +30,11 @@ ProgramResult RunProgram(const std::wstring& commandLine, unsigned long timeoutM
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   result.exitCode = code;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
   return result;
 }
 
 std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p = path;
+  std::wstring p = RunningProgramPath();
   return p.substr(0, p.rfind(L'\\') + 1);
 }
 

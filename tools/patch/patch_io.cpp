@@ -1,5 +1,6 @@
 #include "patch_io.h"
 
+#include "base/file_facts.h"
 #include "base/text.h"
 
 std::wstring SystemError(const wchar_t* what, const std::wstring& path) {
@@ -72,8 +73,7 @@ bool CreateParentFolders(const std::wstring& path, std::wstring& error) {
   size_t end = path.find_last_of(L"\\/");
   if (end == std::wstring::npos || end == 0) return true;
   std::wstring folder = path.substr(0, end);
-  DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) return true;
+  if (zemora::PathExists(folder)) return true;
   if (!CreateParentFolders(folder, error)) return false;
   if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     error = SystemError(L"cannot create the folder", folder);
@@ -113,22 +113,14 @@ bool OutputFile::Create(const std::wstring& newPath, std::wstring& error) {
 }
 
 bool OutputFile::Write(const void* data, size_t size, std::wstring& error) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    DWORD piece = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!WriteFile(file.get(), bytes, piece, &written, nullptr) || written == 0) {
-      error = SystemError(L"cannot write", temp);
-      return false;
-    }
-    bytes += written;
-    size -= written;
-  }
-  return true;
+  if (zemora::WriteAll(file.get(), data, size)) return true;
+  error = SystemError(L"cannot write", temp);
+  return false;
 }
 
 bool OutputFile::Commit(std::wstring& error) {
-  if (!CloseHandle(file.release())) {
+  // A write the system held back can still fail here.
+  if (!file.reset()) {
     error = SystemError(L"cannot close", temp);
     Discard();
     return false;

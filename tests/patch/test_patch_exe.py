@@ -8,21 +8,10 @@ import subprocess
 import tempfile
 import unittest
 
-BIN = os.environ["ZEMORA_BIN_DIR"]
-PATCH_EXE = os.path.join(BIN, "patch.exe")
+from patch_exe import PatchFolder, run_patch_exe, win_path
 
 
-def win_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def run_patch(*args):
-    env = dict(os.environ, WINEDEBUG="-all")
-    return subprocess.run(["wine", PATCH_EXE] + list(args), env=env, capture_output=True,
-                          timeout=300, stdin=subprocess.DEVNULL)
-
-
-class PatchExeTest(unittest.TestCase):
+class PatchExeTest(PatchFolder, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="zemora-patch-exe-")
@@ -47,17 +36,6 @@ class PatchExeTest(unittest.TestCase):
         subprocess.run(["zstd", "-q", "-f", "--patch-from=" + cls.old, cls.new, "-o", cls.patch],
                        check=True, stderr=subprocess.DEVNULL)
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder, ignore_errors=True)
-
-    @classmethod
-    def file(cls, name, data):
-        path = os.path.join(cls.folder, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
     def out_path(self, name):
         path = os.path.join(self.folder, name)
         for p in (path, path + ".tmp"):
@@ -71,7 +49,7 @@ class PatchExeTest(unittest.TestCase):
 
     def test_rebuilds_30_mb_file_byte_for_byte(self):
         out = self.out_path("out.bin")
-        done = run_patch("-apply", win_path(self.old), win_path(self.patch), win_path(out))
+        done = run_patch_exe("-apply", win_path(self.old), win_path(self.patch), win_path(out))
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(out, "rb") as f:
             self.assertEqual(hashlib.md5(f.read()).hexdigest(), self.new_md5)
@@ -80,7 +58,7 @@ class PatchExeTest(unittest.TestCase):
     def test_replaces_an_existing_new_file_and_may_patch_in_place(self):
         out = self.out_path("in_place.bin")
         shutil.copyfile(self.old, out)
-        done = run_patch("-apply", win_path(out), win_path(self.patch), win_path(out))
+        done = run_patch_exe("-apply", win_path(out), win_path(self.patch), win_path(out))
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(out, "rb") as f:
             self.assertEqual(hashlib.md5(f.read()).hexdigest(), self.new_md5)
@@ -103,7 +81,7 @@ class PatchExeTest(unittest.TestCase):
         for name, (old, patch_file) in cases.items():
             with self.subTest(name):
                 out = self.out_path("broken.bin")
-                done = run_patch("-apply", win_path(old), win_path(patch_file), win_path(out))
+                done = run_patch_exe("-apply", win_path(old), win_path(patch_file), win_path(out))
                 self.assertNotEqual(done.returncode, 0)
                 self.assertTrue(done.stderr.strip(), "says why")
                 self.assert_no_output(out)
@@ -111,7 +89,7 @@ class PatchExeTest(unittest.TestCase):
     def test_bad_arguments_print_usage(self):
         for args in ([], ["-apply", "a", "b"], ["-apply", "a", "b", "c", "d"], ["-make", "a", "b", "c"]):
             with self.subTest(args=args):
-                done = run_patch(*args)
+                done = run_patch_exe(*args)
                 self.assertNotEqual(done.returncode, 0)
                 self.assertIn(b"usage: patch.exe -apply OLD PATCH NEW", done.stderr)
 

@@ -1,0 +1,54 @@
+#include "base/file_facts.h"
+
+#include <vector>
+
+namespace zemora {
+
+bool PathExists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsFolder(const std::wstring& path) { return IsFolderAttributes(GetFileAttributesW(path.c_str())); }
+
+bool IsFile(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring RunningProgramPath() {
+  // An install path may be longer than MAX_PATH; a full buffer means cut short.
+  const DWORD kLongestPath = 32768;
+  for (DWORD size = MAX_PATH;; size *= 2) {
+    std::vector<wchar_t> buffer(size);
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
+    if (length == 0) return std::wstring();
+    if (length < size) return std::wstring(buffer.data(), length);
+    if (size > kLongestPath) return std::wstring();
+  }
+}
+
+bool WriteAll(HANDLE file, const void* bytes, size_t size, size_t* written) {
+  const char* next = static_cast<const char*>(bytes);
+  size_t done = 0;
+  bool ok = true;
+  while (done < size) {
+    // One WriteFile takes a DWORD count; a gigabyte at a time keeps far from it.
+    size_t left = size - done;
+    DWORD piece = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD took = 0;
+    if (!WriteFile(file, next + done, piece, &took, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (took == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      ok = false;
+      break;
+    }
+    done += took;
+  }
+  if (written) *written = done;
+  return ok;
+}
+
+}  // namespace zemora

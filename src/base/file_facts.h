@@ -1,0 +1,32 @@
+// Small facts about files and the running program, and the one write loop:
+// each asked the same way everywhere. Kernel32 only, so that any program of
+// the project may link it.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+
+namespace zemora {
+
+// For attributes already at hand (a listing's entry, one GetFileAttributesW).
+inline bool IsFolderAttributes(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Something, file or folder, answers to `path`.
+bool PathExists(const std::wstring& path);
+bool IsFolder(const std::wstring& path);
+bool IsFile(const std::wstring& path);
+
+// The full path of the running program, however long; empty when the system
+// cannot say.
+std::wstring RunningProgramPath();
+
+// Writes all `size` bytes, piece by piece as the system takes them; `written`
+// (when given) says how many went. A write that takes nothing fails with
+// ERROR_WRITE_FAULT rather than being asked again for ever.
+bool WriteAll(HANDLE file, const void* bytes, size_t size, size_t* written = nullptr);
+
+}  // namespace zemora
