@@ -50,12 +50,12 @@ struct StatusPipeClient::Connection {
     if (received.size() < 4) return false;
     uint32_t size = 0;
     std::memcpy(&size, received.data(), 4);
-    if (size < kMinStatusPayload || size > kMaxStatusPayload) {
+    if (size < zemora::kMinStatusPayload || size > zemora::kMaxStatusPayload) {
       *bad = true;
       return false;
     }
     if (received.size() < 4 + static_cast<size_t>(size)) return false;
-    StatusFields fields = ReadStatusPayload(received.data() + 4, size);
+    zemora::StatusFields fields = zemora::ReadStatusPayload(received.data() + 4, size);
     *packet = StatusPacket{size, fields.kind, fields.code, fields.parameter, fields.hasParameter};
     received.erase(0, 4 + static_cast<size_t>(size));
     return true;
@@ -140,7 +140,7 @@ bool StatusPipeClient::WriteBytes(const void* bytes, uint32_t size, uint32_t tim
 }
 
 bool StatusPipeClient::SendRequest(int32_t code) {
-  StatusPayload payload = MakeStatusPayload(code);
+  zemora::StatusPayload payload = zemora::MakeStatusPayload(code);
   // One write, so that the request is never split from its size word.
   uint8_t wire[4 + sizeof payload.bytes];
   std::memcpy(wire, &payload.size, 4);
@@ -181,13 +181,13 @@ FollowEnd StatusPipeClient::Follow(const FollowOptions& options, const FollowEve
       ReadResult read = ReadPacket(&packet, timeout);
       if (read == ReadResult::Packet) {
         // Replies to our own requests say nothing about what comes next.
-        if (!status::IsStateRequest(packet.code)) {
-          relaunchAnnounced = packet.code == status::kRelaunching;
+        if (!zemora::status::IsStateRequest(packet.code)) {
+          relaunchAnnounced = packet.code == zemora::status::kRelaunching;
         }
         if (events.packet && !events.packet(packet)) return FollowEnd::Stopped;
       } else if (read == ReadResult::Timeout) {
-        SendRequest(status::kEngineStateRequest);
-        SendRequest(status::kAppStateRequest);
+        SendRequest(zemora::status::kEngineStateRequest);
+        SendRequest(zemora::status::kAppStateRequest);
         nextPoll = GetTickCount64() + options.pollMs;
       } else if (read == ReadResult::BadPacket) {
         if (events.badPacket) events.badPacket();

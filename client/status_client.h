@@ -45,7 +45,7 @@ struct FollowEvents {
 };
 
 struct FollowOptions {
-  std::wstring pipe = kDefaultStatusPipeName;  // bare or full name
+  std::wstring pipe = zemora::kDefaultStatusPipeName;  // bare or full name
   uint32_t waitMs = 10000;  // for the pipe at the start and after a relaunch
   uint32_t pollMs = 0;      // ask both states this often; 0: never
   bool followRelaunch = true;

@@ -9,15 +9,17 @@
 #include "archive/seven_zip_extract.h"
 #include "base/handles.h"
 
-int wmain(int argc, wchar_t** argv) {
+namespace zemora {
+
+int ProgramMain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;
-  zemora::UniqueFile file(CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  UniqueFile file(CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return 3;
   DWORD size = GetFileSize(file.get(), nullptr);
-  zemora::UniqueHandle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  UniqueHandle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!mapping) return 3;
-  zemora::UniqueMappedView view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
+  UniqueMappedView view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
   if (!view.get()) return 3;
 
   I7zExtract* extractor = Create7zExtractor();
@@ -32,3 +34,7 @@ int wmain(int argc, wchar_t** argv) {
               counters.PeakWorkingSetSize / 1048576.0);
   return status == S_OK ? 0 : 1;
 }
+
+}  // namespace zemora
+
+int wmain(int argc, wchar_t** argv) { return zemora::ProgramMain(argc, argv); }

@@ -16,10 +16,12 @@
 #include "incremental/file_op_workers.h"
 #include "incremental/worker_count.h"
 
+namespace zemora {
+
 namespace {
 
 bool ReadOps(const std::wstring& path, std::vector<FileOp>& ops) {
-  std::ifstream in(zemora::WideToThreadAnsi(path));
+  std::ifstream in(WideToThreadAnsi(path));
   if (!in) return false;
   std::string line;
   while (std::getline(in, line)) {
@@ -32,9 +34,9 @@ bool ReadOps(const std::wstring& path, std::vector<FileOp>& ops) {
     fields.resize(4);
     FileOp op;
     op.type = static_cast<FileOpType>(std::stoi(fields[0]));
-    op.path = zemora::Utf8ToWide(fields[1]);
-    op.oldPath = zemora::Utf8ToWide(fields[2]);
-    op.newChecksum = zemora::Utf8ToWide(fields[3]);
+    op.path = Utf8ToWide(fields[1]);
+    op.oldPath = Utf8ToWide(fields[2]);
+    op.newChecksum = Utf8ToWide(fields[3]);
     ops.push_back(op);
   }
   return true;
@@ -42,7 +44,7 @@ bool ReadOps(const std::wstring& path, std::vector<FileOp>& ops) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+int ProgramMain(int argc, wchar_t** argv) {
   if (argc != 7) {
     fwprintf(stderr, L"usage: apply_file_ops.exe OPS_FILE PATCH_TOOL BASE STAGING SOURCE WORKERS\n");
     return 2;
@@ -63,3 +65,7 @@ int wmain(int argc, wchar_t** argv) {
   printf("workers=%d seconds=%.3f ok=%d\n", workers, seconds, ok ? 1 : 0);
   return ok ? 0 : 1;
 }
+
+}  // namespace zemora
+
+int wmain(int argc, wchar_t** argv) { return zemora::ProgramMain(argc, argv); }

@@ -9,6 +9,8 @@
 #include "update/run_context.h"
 #include "update/downloader.h"
 
+namespace zemora {
+
 namespace {
 
 class QuietRun : public IRunContext {
@@ -53,7 +55,7 @@ class ProbeDownloader : public CDownloader {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+int ProgramMain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;
   QuietRun run;
   ProbeDownloader agent(run);
@@ -68,3 +70,7 @@ int wmain(int argc, wchar_t** argv) {
               agent.endTime - startTime, agent.endCpu - startCpu);
   return verified == 1 ? 0 : 1;
 }
+
+}  // namespace zemora
+
+int wmain(int argc, wchar_t** argv) { return zemora::ProgramMain(argc, argv); }

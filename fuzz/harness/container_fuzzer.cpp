@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::wstring folder = zemora::ThreadAnsiToWide(ScratchFolder());
   const std::wstring path = folder + L"package.zzd";
   SetMappedFile(path, data, size);
-  PatchPackage package(path, folder + L"unpacked", folder + L"install");
-  if (LoadPatchPackage(package)) CheckContainedPaths(package.manifest);
+  zemora::PatchPackage package(path, folder + L"unpacked", folder + L"install");
+  if (zemora::LoadPatchPackage(package)) zemora::CheckContainedPaths(package.manifest);
   return 0;
 }

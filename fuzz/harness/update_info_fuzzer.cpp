@@ -11,6 +11,7 @@
 #include "status/status_codes.h"
 #include "update/downloader.h"
 
+namespace zemora {
 namespace {
 
 class FuzzRun : public IRunContext {
@@ -30,7 +31,7 @@ class FuzzRun : public IRunContext {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int FuzzUpdateInfo(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   FuzzRun run;
   FakeService& service = Service();
@@ -74,4 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       abort();
   }
   return 0;
+}
+
+}  // namespace zemora
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return zemora::FuzzUpdateInfo(data, size);
 }

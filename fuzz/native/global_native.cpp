@@ -20,6 +20,7 @@ FakeService& Service() {
   return service;
 }
 
+namespace zemora {
 // Formatted for real, so that a bad argument list shows under the sanitizers.
 void Log(LogLevel, const char* format, ...) {
   char line[2048];
@@ -29,13 +30,11 @@ void Log(LogLevel, const char* format, ...) {
   va_end(args);
 }
 
-namespace zemora {
 std::wstring UpdateServiceBase() { return L"https://update.zemora.example"; }
 std::wstring StatServiceBase() { return L"http://stat.zemora.example"; }
 std::wstring RomSiteBase() { return L"http://rom.zemora.example"; }
-}  // namespace zemora
-
 unsigned long DeleteFolderTree(const std::wstring&) { return 0; }
+}  // namespace zemora
 
 std::wstring CFileOperation::MakeWorkPath(const std::wstring& relativePath) {
   return zemora::ThreadAnsiToWide(ScratchFolder()) + L"work\\" + relativePath;
@@ -65,8 +64,8 @@ int ZemoraHttpUtils::Get(const std::wstring&, std::string& body, int*, std::stri
   return 0;
 }
 
-std::string ReadUpdateInfoText(const std::wstring&) { return Service().reply; }
-int WriteUpdateInfoText(const std::wstring&, const std::string&) { return 1; }
+std::string zemora::ReadUpdateInfoText(const std::wstring&) { return Service().reply; }
+int zemora::WriteUpdateInfoText(const std::wstring&, const std::string&) { return 1; }
 
 // The pump delivers on the thread that calls DoProccess, as the real one.
 IMsgPumpReciever::~IMsgPumpReciever() = default;
@@ -128,6 +127,8 @@ int OstrelDownloader::Start(int, int, int) {
 }
 void OstrelDownloader::Cancel() {}
 
+namespace zemora {
+
 // Stands for the 7z reader, which is not part of this build: a sub-package's
 // bytes are taken as the manifest it would unpack, so the container loader
 // hands fuzzed manifests on to the manifest parser.
@@ -147,3 +148,5 @@ class ManifestExtractor : public I7zExtract {
 }  // namespace
 
 I7zExtract* Create7zExtractor() { return new ManifestExtractor; }
+
+}  // namespace zemora

@@ -6,7 +6,8 @@
 #include "base/relative_path.h"
 #include "incremental/manifest.h"
 
-using zemora::IsContainedRelativePath;
+namespace zemora {
+
 
 // Every path stays inside the folder it is appended to.
 inline void CheckContainedPaths(const SetupManifest& manifest) {
@@ -19,3 +20,5 @@ inline void CheckContainedPaths(const SetupManifest& manifest) {
     abort();
   }
 }
+
+}  // namespace zemora

@@ -8,6 +8,8 @@
 #include "log/log.h"
 #include "update/request_failure.h"
 
+namespace zemora {
+
 namespace {
 
 struct Job {
@@ -40,3 +42,5 @@ BigStackResult RunWithStack(size_t stackBytes, void (*run)(void*), void* argumen
 void LogRequestFailure(const char* what, int httpStatus, DWORD error) {
   Log(Error, "%s: HTTP status %d, error %u", what, httpStatus, static_cast<unsigned>(error));
 }
+
+}  // namespace zemora

@@ -11,6 +11,8 @@
 #include "update/run_context.h"
 #include "update/update_check.h"
 
+namespace zemora {
+
 class ICollaboratorFactory {
  public:
   virtual ~ICollaboratorFactory() = default;
@@ -26,3 +28,5 @@ class ICollaboratorFactory {
 
 // The shipped implementations (see production_collaborators.cpp).
 ICollaboratorFactory& ProductionCollaborators();
+
+}  // namespace zemora

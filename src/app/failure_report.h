@@ -4,8 +4,12 @@
 
 #include <string>
 
+namespace zemora {
+
 // SERVICE/v2/stat/installer/fail/CODE?versionCode=186&versionName=general
 // &channel=CHANNEL&macAddress=MAC, with CODE = resultCode + 3000. Nothing is
 // escaped.
 std::wstring BuildFailureReportUrl(const std::wstring& statService, int resultCode,
                                    const std::wstring& channel, const std::wstring& macAddress);
+
+}  // namespace zemora

@@ -13,15 +13,17 @@
 #include "log/log.h"
 #include "status/status_codes.h"
 
+namespace zemora {
 namespace {
 const wchar_t kSingleInstanceMutex[] = L"{DE60A78E-447C-49ff-BC6D-B07158794644}";
-}
+}  // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+// One whole update run; its result is the process exit code.
+int RunUpdateProcess() {
   int exitCode = 0;
   {
     UpdaterApp app(ProductionCollaborators());
-    zemora::UniqueHandle mutex(CreateMutexW(nullptr, TRUE, kSingleInstanceMutex));
+    UniqueHandle mutex(CreateMutexW(nullptr, TRUE, kSingleInstanceMutex));
     // Another updater holds it: not ours to release, the handle just closes.
     if (GetLastError() == ERROR_ALREADY_EXISTS) return 0;
     app.SetMutex(std::move(mutex));
@@ -45,3 +47,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
   return exitCode;
 }
+
+}  // namespace zemora
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return zemora::RunUpdateProcess(); }

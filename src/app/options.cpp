@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace zemora {
+
 std::wstring Options::GetOption(const std::wstring& name) const {
   auto found = values.find(name);
   return found == values.end() ? std::wstring() : found->second;
@@ -41,3 +43,5 @@ bool IsValidParent(const std::wstring& value) {
   swscanf(value.c_str(), L"%x", &parent);
   return parent != 0xFFFFFFFFu;
 }
+
+}  // namespace zemora

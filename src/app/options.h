@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+namespace zemora {
+
 class Options {
  public:
   // Value of `name`, or an empty text when it was not given. Names are
@@ -24,3 +26,5 @@ void ParseOptions(int count, const wchar_t* const* arguments, Options& options);
 
 // True when "parent" is a hexadecimal number by the "%x" scan rule.
 bool IsValidParent(const std::wstring& value);
+
+}  // namespace zemora

@@ -9,6 +9,8 @@
 #include "status/status_channel.h"
 #include "update/downloader.h"
 
+namespace zemora {
+
 namespace {
 
 class ProductionFactory : public ICollaboratorFactory {
@@ -39,3 +41,5 @@ ICollaboratorFactory& ProductionCollaborators() {
   static ProductionFactory factory;
   return factory;
 }
+
+}  // namespace zemora

@@ -2,6 +2,8 @@
 
 #include "base/text.h"
 
+namespace zemora {
+
 namespace {
 // `value` as one argument by the Windows splitting rules: quoted when it holds
 // a blank or a quote, with backslashes doubled where a quote follows them.
@@ -26,8 +28,10 @@ std::wstring QuotedArgument(const std::wstring& value) {
 std::wstring BuildRelaunchParameters(const std::wstring& parent, const std::wstring& updatePath,
                                      bool hasChannel, const std::wstring& channel) {
   std::wstring parameters =
-      zemora::FormatWide(L"--%s=%s --%s=%s --%s=\"%s\\\"", L"parent", parent.c_str(),
+      FormatWide(L"--%s=%s --%s=%s --%s=\"%s\\\"", L"parent", parent.c_str(),
                          L"update_info", L"Update.xml", L"update_path", updatePath.c_str());
   if (hasChannel) parameters += L" --channel=" + QuotedArgument(channel);
   return parameters;
 }
+
+}  // namespace zemora

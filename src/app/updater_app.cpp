@@ -12,6 +12,8 @@
 #include "log/log.h"
 #include "shared/global_api.h"
 
+namespace zemora {
+
 namespace {
 UpdaterApp* currentApp = nullptr;
 }
@@ -183,7 +185,7 @@ void UpdaterApp::Finish() {
   // Finish also runs from the destructor: nothing may escape it.
   try {
     std::wstring url =
-        BuildFailureReportUrl(zemora::StatServiceBase(), resultCode.load(),
+        BuildFailureReportUrl(StatServiceBase(), resultCode.load(),
                               options.GetOption(L"channel"),
                               CStrOperation::Str2WStr(OsUtils::GetMacAddress()));
     std::string body;
@@ -204,9 +206,11 @@ bool CheckOptions(UpdaterApp& app, int count, const wchar_t* const* arguments) {
   if (app.options.HasOption(L"update_path")) {
     app.updatePath = app.options.GetOption(L"update_path");
   } else {
-    std::wstring path = zemora::RunningProgramPath();
+    std::wstring path = RunningProgramPath();
     size_t slash = path.rfind(L'\\');
     app.updatePath = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
   }
   return true;
 }
+
+}  // namespace zemora

@@ -17,6 +17,8 @@
 #include "install/install_info.h"
 #include "status/status_codes.h"
 
+namespace zemora {
+
 class UpdaterApp : public IRunContext, public IStatusHost {
  public:
   // Builds the status channel, the download agent and the install location
@@ -54,14 +56,14 @@ class UpdaterApp : public IRunContext, public IStatusHost {
   bool RelaunchPending() const { return relaunchPending != 0; }
   const InstallInfo& Install() const { return installInfo; }
   // The single-instance mutex, owned by this thread; Finish releases it.
-  void SetMutex(zemora::UniqueHandle held) { mutex = std::move(held); }
+  void SetMutex(UniqueHandle held) { mutex = std::move(held); }
 
  private:
   friend bool CheckOptions(UpdaterApp& app, int count, const wchar_t* const* arguments);
   void InstallApplication();
   void SetBothStates(TrackState state);
 
-  zemora::UniqueHandle mutex;
+  UniqueHandle mutex;
   Options options;
   std::atomic<int32_t> resultCode{0};
   std::unique_ptr<IStatusChannel> statusChannel;
@@ -74,7 +76,7 @@ class UpdaterApp : public IRunContext, public IStatusHost {
   std::atomic<int32_t> appState{Idle};
   int32_t relaunchPending = 0;
   int32_t updateInfoGiven = 0;
-  zemora::UniqueComInit com;
+  UniqueComInit com;
   bool reportSent = false;
 };
 
@@ -82,3 +84,5 @@ class UpdaterApp : public IRunContext, public IStatusHost {
 // and works out the update path. False (result code 12) when "parent" is
 // missing or not hexadecimal.
 bool CheckOptions(UpdaterApp& app, int count, const wchar_t* const* arguments);
+
+}  // namespace zemora

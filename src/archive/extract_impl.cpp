@@ -6,6 +6,8 @@
 #include "archive/seven_zip_adapters.h"
 #include "archive/seven_zip_handler.h"
 
+namespace zemora {
+
 namespace {
 
 // How far into the block the 7z signature is looked for.
@@ -53,3 +55,5 @@ HRESULT C7zExtractImpl::ExtractToFolder(const void* data, UINT32 size, const wch
   itemFile.reset();
   return status;
 }
+
+}  // namespace zemora

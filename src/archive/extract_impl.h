@@ -8,6 +8,8 @@
 #include "archive/seven_zip_extract.h"
 #include "base/handles.h"
 
+namespace zemora {
+
 class C7zExtractImpl final : public I7zExtract, public I7zExtractCallBack {
  public:
   C7zExtractImpl() = default;
@@ -39,6 +41,8 @@ class C7zExtractImpl final : public I7zExtract, public I7zExtractCallBack {
 
   std::wstring outFolder;  // empty, or ends with "\" or "/"
   std::wstring itemPath;   // outFolder + the current item's path
-  zemora::UniqueFile itemFile;
+  UniqueFile itemFile;
   bool writeFailed = false;  // a failed OnData, whatever the library answers
 };
+
+}  // namespace zemora

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+namespace zemora {
+
 class I7zExtractCallBack {
  public:
   // The next item is a file at `path` (relative to the destination): opens its
@@ -17,3 +19,5 @@ class I7zExtractCallBack {
  protected:
   ~I7zExtractCallBack() = default;
 };
+
+}  // namespace zemora

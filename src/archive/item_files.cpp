@@ -9,6 +9,8 @@
 #include "base/relative_path.h"
 #include "log/log.h"
 
+namespace zemora {
+
 namespace {
 
 bool CreateFolder(const std::wstring& folder) {
@@ -19,7 +21,7 @@ bool CreateFolder(const std::wstring& folder) {
 
 bool C7zExtractImpl::BeginItem(const wchar_t* path) {
   itemFile.reset();
-  if (!zemora::IsContainedRelativePath(path)) {
+  if (!IsContainedRelativePath(path)) {
     Log(Error, "archive item path is not inside the destination folder, refused: %S", path);
     return false;
   }
@@ -39,7 +41,7 @@ HRESULT C7zExtractImpl::OnFolder(const wchar_t* path) {
 
 HRESULT C7zExtractImpl::OnData(const void* bytes, UINT32 count, UINT32* processed) {
   size_t written = 0;
-  bool ok = itemFile.valid() && zemora::WriteAll(itemFile.get(), bytes, count, &written);
+  bool ok = itemFile.valid() && WriteAll(itemFile.get(), bytes, count, &written);
   // The library advances by what is reported here, so it is always set.
   if (processed) *processed = static_cast<UINT32>(written);
   if (ok) return S_OK;
@@ -53,7 +55,7 @@ HRESULT C7zExtractImpl::OnData(const void* bytes, UINT32 count, UINT32* processe
 bool C7zExtractImpl::OpenItemFile(const std::wstring& path) {
   if (CreateItemFile(path)) return true;
   // Nothing there to replace; and an extracted folder is never moved aside.
-  if (!zemora::IsFile(path)) return false;
+  if (!IsFile(path)) return false;
 
   // A file in use: a loaded program can still be moved away, so move it to a
   // temporary name that goes at the next restart.
@@ -89,7 +91,7 @@ bool C7zExtractImpl::CreateItemFile(const std::wstring& path) {
 
 bool C7zExtractImpl::EnsureFolder(const std::wstring& folder) {
   DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (zemora::IsFolderAttributes(attributes)) return true;
+  if (IsFolderAttributes(attributes)) return true;
   // A file where the folder belongs goes.
   if (attributes != INVALID_FILE_ATTRIBUTES && !DeleteFileW(folder.c_str())) return false;
   if (CreateFolder(folder)) return true;
@@ -97,3 +99,5 @@ bool C7zExtractImpl::EnsureFolder(const std::wstring& folder) {
   if (parent.empty() || !EnsureFolder(parent)) return false;
   return CreateFolder(folder);
 }
+
+}  // namespace zemora

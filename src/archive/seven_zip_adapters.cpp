@@ -7,6 +7,8 @@
 #include "Windows/PropVariant.h"
 #include "log/log.h"
 
+namespace zemora {
+
 CKSInStream::CKSInStream(const void* data, UINT32 size)
     : data(static_cast<const Byte*>(data)), size(size) {}
 
@@ -91,3 +93,5 @@ Z7_COM7F_IMF(CKSOutStream::Write(const void* bytes, UInt32 count, UInt32* proces
   }
   return target->OnData(bytes, count, processed);
 }
+
+}  // namespace zemora

@@ -9,6 +9,8 @@
 
 #include "archive/i7z_extract_callback.h"
 
+namespace zemora {
+
 // Reads the caller's memory block in place.
 class CKSInStream final : public IInStream, public CMyUnknownImp {
   Z7_COM_UNKNOWN_IMP_1(IInStream)
@@ -56,3 +58,5 @@ class CKSOutStream final : public ISequentialOutStream, public CMyUnknownImp {
  private:
   I7zExtractCallBack* target;  // not owned
 };
+
+}  // namespace zemora

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace zemora {
+
 class I7zExtract {
  public:
   // Writes every item of the archive at `data` (`size` bytes, kept valid by
@@ -23,3 +25,5 @@ class I7zExtract {
 
 // A new extractor for one extraction, or null when it can't be created.
 I7zExtract* Create7zExtractor();
+
+}  // namespace zemora

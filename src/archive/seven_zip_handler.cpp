@@ -25,8 +25,12 @@
 
 #include "archive/seven_zip_handler.h"
 
+namespace zemora {
+
 IInArchive* CreateSevenZipArchive() {
   IInArchive* archive = new (std::nothrow) NArchive::N7z::CHandler;
   if (archive) archive->AddRef();
   return archive;
 }
+
+}  // namespace zemora

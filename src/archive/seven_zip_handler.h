@@ -4,5 +4,9 @@
 
 struct IInArchive;
 
+namespace zemora {
+
 // A new 7z archive object holding one reference, or null.
 IInArchive* CreateSevenZipArchive();
+
+}  // namespace zemora

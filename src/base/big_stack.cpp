@@ -6,6 +6,8 @@
 
 #include "base/handles.h"
 
+namespace zemora {
+
 namespace {
 
 struct Start {
@@ -49,9 +51,11 @@ BigStackResult RunWithStack(size_t stackBytes, void (*job)(void*), void* argumen
     Entry(&start);
     return start.outOfMemory ? kBigStackNoMemory : kBigStackDone;
   }
-  zemora::UniqueHandle thread(CreateThread(nullptr, stackBytes, Entry, &start,
+  UniqueHandle thread(CreateThread(nullptr, stackBytes, Entry, &start,
                                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
   if (!thread) return kBigStackNoThread;
   WaitForSingleObject(thread.get(), INFINITE);
   return start.outOfMemory ? kBigStackNoMemory : kBigStackDone;
 }
+
+}  // namespace zemora

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+namespace zemora {
+
 enum BigStackResult {
   kBigStackDone = 0,
   kBigStackNoThread = 1,    // the thread could not be made (address space)
@@ -13,3 +15,5 @@ enum BigStackResult {
 };
 
 BigStackResult RunWithStack(size_t stackBytes, void (*job)(void*), void* argument);
+
+}  // namespace zemora

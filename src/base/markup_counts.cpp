@@ -2,6 +2,8 @@
 
 #include <tinyxml.h>
 
+namespace zemora {
+
 MarkupCounts CountMarkup(const char* text, size_t size) {
   MarkupCounts counts;
   for (size_t i = 0; i < size; ++i) {
@@ -40,3 +42,5 @@ size_t ElementDepth(const TiXmlNode& top) {
   }
   return deepest;
 }
+
+}  // namespace zemora

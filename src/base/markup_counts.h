@@ -5,6 +5,10 @@
 
 #include <cstddef>
 
+class TiXmlNode;
+
+namespace zemora {
+
 struct MarkupCounts {
   size_t tags = 0;        // every '<': elements, end tags, comments, declarations
   size_t attributes = 0;  // every '='
@@ -17,7 +21,8 @@ MarkupCounts CountMarkup(const char* text, size_t size);
 // there are no more levels than tags.
 size_t ParseStackBytes(const MarkupCounts& counts);
 
-class TiXmlNode;
 
 // The deepest element nesting below `top`, walked without recursion.
 size_t ElementDepth(const TiXmlNode& top);
+
+}  // namespace zemora

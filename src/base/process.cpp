@@ -6,6 +6,8 @@
 
 #include "base/handles.h"
 
+namespace zemora {
+
 bool RunHiddenAndWait(const std::wstring& commandLine, unsigned long& exitCode,
                       unsigned long& startError) {
   std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
@@ -21,11 +23,13 @@ bool RunHiddenAndWait(const std::wstring& commandLine, unsigned long& exitCode,
     return false;
   }
   // Thread handle first, then the process, once it has ended.
-  zemora::UniqueHandle thread(process.hThread);
-  zemora::UniqueHandle child(process.hProcess);
+  UniqueHandle thread(process.hThread);
+  UniqueHandle child(process.hProcess);
   WaitForSingleObject(child.get(), INFINITE);
   DWORD code = 0;
   if (!GetExitCodeProcess(child.get(), &code)) code = static_cast<DWORD>(-1);
   exitCode = code;
   return true;
 }
+
+}  // namespace zemora

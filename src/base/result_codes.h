@@ -2,6 +2,8 @@
 // decide one. Callers and the parent application rely on each value.
 #pragma once
 
+namespace zemora {
+
 namespace result {
 constexpr int kSuccess = 0;
 constexpr int kPipeCreateFailed = 2;
@@ -15,3 +17,5 @@ constexpr int kBadParent = 12;
 constexpr int kPackageUnreadable = 13;
 constexpr int kRelaunchNeeded = 21;
 }  // namespace result
+
+}  // namespace zemora

@@ -4,7 +4,8 @@
 
 #include "base/text.h"
 
-using zemora::FoldCase;
+namespace zemora {
+
 
 std::vector<std::wstring> FilesNoOperationTouches(const std::vector<TreeFile>& files,
                                                   const std::vector<FileOp>& fileOps) {
@@ -59,3 +60,5 @@ DWORD WINAPI EarlyFlush::Run(void* self) {
   }
   return 0;
 }
+
+}  // namespace zemora

@@ -12,6 +12,8 @@
 #include "incremental/file_tree.h"
 #include "incremental/manifest.h"
 
+namespace zemora {
+
 // The paths of `files` that no operation of `fileOps` names, as a path or as
 // the path it starts from (letter case aside).
 std::vector<std::wstring> FilesNoOperationTouches(const std::vector<TreeFile>& files,
@@ -43,5 +45,7 @@ class EarlyFlush {
   std::vector<std::wstring> paths;  // relative to `folder`
   size_t done = 0;                  // leading paths flushed, read after the thread ended
   volatile LONG stop = 0;
-  zemora::UniqueHandle thread;
+  UniqueHandle thread;
 };
+
+}  // namespace zemora

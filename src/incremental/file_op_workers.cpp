@@ -6,7 +6,8 @@
 #include "incremental/worker_count.h"
 #include "log/log.h"
 
-using zemora::UniqueHandle;
+namespace zemora {
+
 
 volatile LONG nextFileOp = -1;
 
@@ -74,3 +75,5 @@ bool ApplyAllFileOps(const std::vector<FileOp>& fileOps, const FileOpFolders& fo
   }
   return ok;
 }
+
+}  // namespace zemora

@@ -9,6 +9,8 @@
 #include "incremental/file_ops.h"
 #include "incremental/manifest.h"
 
+namespace zemora {
+
 // The process-wide counter from which workers take their next operation. It
 // starts at -1 and is never reset, so the production worker phase runs once
 // per process; tests and benchmarks pass a counter of their own.
@@ -36,3 +38,5 @@ bool ApplyAllFileOps(const std::vector<FileOp>& fileOps, const FileOpFolders& fo
 // The same with the number of extra workers and the counter given.
 bool ApplyAllFileOps(const std::vector<FileOp>& fileOps, const FileOpFolders& folders,
                      int extraWorkers, volatile LONG& counter);
+
+}  // namespace zemora

@@ -8,7 +8,8 @@
 #include "log/log.h"
 #include "shared/global_api.h"
 
-using zemora::EqualsIgnoreCase;
+namespace zemora {
+
 
 namespace {
 
@@ -73,3 +74,5 @@ bool ApplyFileOp(const FileOp& op, const FileOpFolders& folders) {
   }
   return false;
 }
+
+}  // namespace zemora

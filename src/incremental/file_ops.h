@@ -5,6 +5,8 @@
 
 #include "incremental/manifest.h"
 
+namespace zemora {
+
 // Where one run of file operations reads and writes: the folders end with a
 // backslash; `patchTool` is the full path of patch.exe.
 struct FileOpFolders {
@@ -18,3 +20,5 @@ struct FileOpFolders {
 // patchSource + path + ".patch" into output + path and checks its MD5; New
 // copies from the patch source; Delete and Move act inside the output folder.
 bool ApplyFileOp(const FileOp& op, const FileOpFolders& folders);
+
+}  // namespace zemora

@@ -5,11 +5,13 @@
 #include "base/handles.h"
 #include "incremental/folder_ops.h"
 
+namespace zemora {
+
 namespace {
 
 bool ListInto(const std::wstring& folder, const std::wstring& prefix, std::vector<TreeFile>& files) {
   WIN32_FIND_DATAW data;
-  zemora::UniqueFindHandle find(FindFirstFileW((folder + prefix + L"*").c_str(), &data));
+  UniqueFindHandle find(FindFirstFileW((folder + prefix + L"*").c_str(), &data));
   if (!find.valid()) return false;
   std::vector<std::wstring> subfolders;
   do {
@@ -79,7 +81,7 @@ unsigned long CompleteTree(const std::wstring& source, const std::wstring& targe
 namespace {
 
 unsigned long FlushWritable(const std::wstring& file) {
-  zemora::UniqueFile handle(CreateFileW(file.c_str(), GENERIC_WRITE,
+  UniqueFile handle(CreateFileW(file.c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return GetLastError();
@@ -122,7 +124,7 @@ unsigned long LinkOrCopyTree(const std::wstring& source, const std::wstring& tar
     return GetLastError();
   }
   WIN32_FIND_DATAW data;
-  zemora::UniqueFindHandle find(FindFirstFileW((source + L"\\*").c_str(), &data));
+  UniqueFindHandle find(FindFirstFileW((source + L"\\*").c_str(), &data));
   if (!find.valid()) return GetLastError();
   do {
     std::wstring name = data.cFileName;
@@ -133,3 +135,5 @@ unsigned long LinkOrCopyTree(const std::wstring& source, const std::wstring& tar
   DWORD last = GetLastError();
   return last == ERROR_NO_MORE_FILES ? 0 : last;
 }
+
+}  // namespace zemora

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace zemora {
+
 struct TreeFile {
   std::wstring path;  // relative to the listed folder, backslash-separated
   uint64_t size;
@@ -40,3 +42,5 @@ unsigned long FlushTreeFiles(const std::wstring& folder, const std::vector<TreeF
 // 0 or the first system error; `failed` then names the entry.
 unsigned long LinkOrCopyTree(const std::wstring& source, const std::wstring& target,
                              std::wstring& failed);
+
+}  // namespace zemora

@@ -12,10 +12,8 @@
 #include "base/text.h"
 #include "log/log.h"
 
-using zemora::IsFolderAttributes;
-using zemora::StartsWithIgnoreCase;
-using zemora::UniqueFindHandle;
-using zemora::WideToThreadAnsi;
+namespace zemora {
+
 
 namespace {
 
@@ -151,3 +149,5 @@ bool MovePatchedFiles(const std::wstring& stagingFolder, const std::wstring& new
   DeleteFolderTree(stagingFolder);
   return true;
 }
+
+}  // namespace zemora

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace zemora {
+
 // Creates the missing folders of `path` up to its last backslash (a path
 // ending with a backslash is itself created). False when that fails.
 bool CreateMissingFolders(const std::wstring& path);
@@ -34,3 +36,5 @@ bool ShellCopy(const std::wstring& source, const std::wstring& target);
 // staging folder and fails.
 bool MovePatchedFiles(const std::wstring& stagingFolder, const std::wstring& newFolder,
                       const std::function<bool()>& arrived = nullptr);
+
+}  // namespace zemora

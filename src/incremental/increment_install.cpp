@@ -21,7 +21,8 @@
 #include "log/log.h"
 #include "shared/global_api.h"
 
-using zemora::RunningProgramPath;
+namespace zemora {
+
 
 namespace {
 
@@ -150,12 +151,12 @@ class IncrementalInstaller {
     for (const FileOp& op : manifest.fileOps) {
       if (op.type != FileOpType::Update) continue;
       std::wstring oldFile = folders.base + (op.oldPath.empty() ? op.path : op.oldPath);
-      if (!zemora::EqualsIgnoreCase(CMD5Checksum::GetMD5(oldFile), op.oldChecksum)) {
+      if (!EqualsIgnoreCase(CMD5Checksum::GetMD5(oldFile), op.oldChecksum)) {
         Log(Error, "base version file checksum not match: %S", oldFile.c_str());
         return kIncrementBaseMismatch;
       }
-      if (zemora::EqualsIgnoreCase(op.path, L"Update.exe") &&
-          !zemora::EqualsIgnoreCase(CMD5Checksum::GetMD5(RunningProgramPath()), op.newChecksum)) {
+      if (EqualsIgnoreCase(op.path, L"Update.exe") &&
+          !EqualsIgnoreCase(CMD5Checksum::GetMD5(RunningProgramPath()), op.newChecksum)) {
         if (!payload.Wait()) return kIncrementBadPackage;
         return PrepareUpdaterFolder(manifest.fileOps, folders.base, folders.work,
                                     folders.patchSource)
@@ -194,3 +195,5 @@ int DoIncrementInstall(const std::wstring& path, const InstallInfo& info) {
   }
   return reported;
 }
+
+}  // namespace zemora

@@ -7,6 +7,8 @@
 #include "incremental/patch_package.h"
 #include "install/install_info.h"
 
+namespace zemora {
+
 // Results of InstallPatchPackage; DoIncrementInstall reports 0 as 0 and adds
 // 12 to the others.
 enum IncrementResult {
@@ -31,3 +33,5 @@ int DoIncrementInstall(const std::wstring& path, const InstallInfo& info);
 
 // The procedure itself, on a prepared package record.
 int InstallPatchPackage(PatchPackage& package);
+
+}  // namespace zemora

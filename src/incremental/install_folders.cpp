@@ -7,15 +7,15 @@
 #include "log/log.h"
 #include "shared/global_api.h"
 
-using zemora::IsFile;
-using zemora::IsFolder;
+namespace zemora {
+
 
 namespace {
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {
   if (!IsFile(b)) return false;
   std::wstring md5 = CMD5Checksum::GetMD5(a);
-  return !md5.empty() && zemora::EqualsIgnoreCase(md5, CMD5Checksum::GetMD5(b));
+  return !md5.empty() && EqualsIgnoreCase(md5, CMD5Checksum::GetMD5(b));
 }
 
 }  // namespace
@@ -46,3 +46,5 @@ bool NewVersionInService(const InstallFolders& folders) {
          (SameFile(newMain, folders.install + L"zemora.exe") ||
           SameFile(newMain, folders.install + L"zemora_new.exe"));
 }
+
+}  // namespace zemora

@@ -6,6 +6,8 @@
 
 #include "incremental/manifest.h"
 
+namespace zemora {
+
 // All folders end with a backslash.
 struct InstallFolders {
   std::wstring install, work, base, newVersion, staging, patchSource, baseVersion;
@@ -22,3 +24,5 @@ InstallFolders PlanInstallFolders(const std::wstring& install, const std::wstrin
 // A finished install of this version: its folder and its main program (or
 // the successor beside a running one) at the top.
 bool NewVersionInService(const InstallFolders& folders);
+
+}  // namespace zemora

@@ -7,6 +7,8 @@
 #include "base/handles.h"
 #include "base/text.h"
 
+namespace zemora {
+
 const wchar_t kJournalName[] = L"zemora-update.journal";
 
 namespace {
@@ -14,7 +16,7 @@ namespace {
 const DWORD kLargestJournal = 4096;
 
 std::string Line(const char* name, const std::wstring& value) {
-  return std::string(name) + "=" + zemora::WideToUtf8(value) + "\n";
+  return std::string(name) + "=" + WideToUtf8(value) + "\n";
 }
 
 // A version names folders: four numbers and points, nothing that could climb.
@@ -34,7 +36,7 @@ unsigned long WriteInstallJournal(const std::wstring& installFolder, const Insta
   std::wstring path = installFolder + kJournalName;
   std::wstring temporary = path + L".tmp";
   {
-    zemora::UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
     if (!file) return GetLastError();
     DWORD written = 0;
@@ -56,7 +58,7 @@ unsigned long WriteInstallJournal(const std::wstring& installFolder, const Insta
 }
 
 bool ReadInstallJournal(const std::wstring& installFolder, InstallJournal& journal) {
-  zemora::UniqueFile file(CreateFileW((installFolder + kJournalName).c_str(), GENERIC_READ,
+  UniqueFile file(CreateFileW((installFolder + kJournalName).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
@@ -75,7 +77,7 @@ bool ReadInstallJournal(const std::wstring& installFolder, InstallJournal& journ
     size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
     std::string name = line.substr(0, equals);
-    std::wstring value = zemora::Utf8ToWide(line.substr(equals + 1));
+    std::wstring value = Utf8ToWide(line.substr(equals + 1));
     if (name == "version") journal.version = value;
     else if (name == "base") journal.baseVersion = value;
     else if (name == "channel") journal.channel = value;
@@ -91,3 +93,5 @@ bool ReadInstallJournal(const std::wstring& installFolder, InstallJournal& journ
 void ClearInstallJournal(const std::wstring& installFolder) {
   DeleteFileW((installFolder + kJournalName).c_str());
 }
+
+}  // namespace zemora

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace zemora {
+
 struct InstallJournal {
   std::wstring version;      // the new version, also its folder's name
   std::wstring baseVersion;  // the old version, the base-version folder's name
@@ -24,3 +26,5 @@ bool ReadInstallJournal(const std::wstring& installFolder, InstallJournal& journ
 
 // Deletes the journal; a missing one is no error.
 void ClearInstallJournal(const std::wstring& installFolder);
+
+}  // namespace zemora

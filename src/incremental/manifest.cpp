@@ -6,11 +6,8 @@
 #include "base/text.h"
 #include "log/log.h"
 
-using zemora::EqualsIgnoreCase;
-using zemora::FormatWide;
-using zemora::IsContainedRelativePath;
-using zemora::ThreadAnsiToWide;
-using zemora::WideToThreadAnsi;
+namespace zemora {
+
 
 namespace {
 
@@ -153,3 +150,5 @@ bool ReadSetupManifest(const TiXmlElement* root, SetupManifest& manifest) {
   }
   return true;
 }
+
+}  // namespace zemora

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+class TiXmlElement;
+
+namespace zemora {
+
 enum class FileOpType : int32_t { Update = 1, New = 2, Delete = 3, Move = 5 };
 
 // One file operation; paths are relative to the application folder.
@@ -32,6 +36,7 @@ struct SetupManifest {
 // leave the application folders; `manifest` may then hold part of the values.
 bool ParseSetupManifest(SetupManifest& manifest, const std::wstring& path);
 
-class TiXmlElement;
 // The same from the parsed document's root element (null when it has none).
 bool ReadSetupManifest(const TiXmlElement* root, SetupManifest& manifest);
+
+}  // namespace zemora

@@ -11,7 +11,8 @@
 #include "incremental/manifest.h"
 #include "log/log.h"
 
-using zemora::WideToThreadAnsi;
+namespace zemora {
+
 
 namespace {
 
@@ -82,3 +83,5 @@ bool ParseSetupManifest(SetupManifest& manifest, const std::wstring& path) {
   }
   return parse.ok;
 }
+
+}  // namespace zemora

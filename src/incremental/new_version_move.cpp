@@ -9,6 +9,8 @@
 #include "log/log.h"
 #include "shared/global_api.h"
 
+namespace zemora {
+
 bool CheckTreeArrived(const std::wstring& source, const std::wstring& target,
                       const std::vector<TreeFile>& files, bool move, unsigned long& error) {
   std::wstring missing;
@@ -34,7 +36,7 @@ bool CheckNewChecksums(const std::wstring& folder, const std::vector<FileOp>& fi
     std::wstring expected = op.type == FileOpType::Update
                                 ? op.newChecksum
                                 : CMD5Checksum::GetMD5(patchSourceFolder + op.path);
-    if (actual.empty() || !zemora::EqualsIgnoreCase(actual, expected)) {
+    if (actual.empty() || !EqualsIgnoreCase(actual, expected)) {
       error = actual.empty() ? GetLastError() : ERROR_CRC;
       if (error == 0) error = ERROR_CRC;
       Log(Error, "moved file md5 not match: %S: %u", file.c_str(), error);
@@ -45,7 +47,7 @@ bool CheckNewChecksums(const std::wstring& folder, const std::vector<FileOp>& fi
 }
 
 bool VolumeSerial(const std::wstring& folder, DWORD& serial) {
-  zemora::UniqueFile handle(CreateFileW(folder.c_str(), 0,
+  UniqueFile handle(CreateFileW(folder.c_str(), 0,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION information;
@@ -87,7 +89,7 @@ bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFo
   if (moved) {
     std::vector<TreeFile> unwritten;
     for (const TreeFile& file : files) {
-      if (!renamesOnly || onDiskAlready.count(zemora::FoldCase(file.path)) == 0) {
+      if (!renamesOnly || onDiskAlready.count(FoldCase(file.path)) == 0) {
         unwritten.push_back(file);
       }
     }
@@ -105,3 +107,5 @@ bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFo
   DeleteFolderTree(partial);
   return false;
 }
+
+}  // namespace zemora

@@ -10,6 +10,8 @@
 #include "incremental/file_tree.h"
 #include "incremental/manifest.h"
 
+namespace zemora {
+
 // After a shell copy or move from `source` that reported success: true when
 // `target` holds every file of `files` with its size, completing with plain
 // file calls what the shell left undone. Otherwise logs the first file that
@@ -28,3 +30,5 @@ bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFo
                     const std::vector<FileOp>& fileOps, const std::wstring& patchSourceFolder,
                     const std::unordered_set<std::wstring>& onDiskAlready,
                     const std::function<unsigned long()>& beforeRename, unsigned long& error);
+
+}  // namespace zemora

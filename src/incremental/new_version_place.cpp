@@ -15,8 +15,8 @@
 #include "log/log.h"
 #include "shared/global_api.h"
 
-using zemora::IsFile;
-using zemora::IsFolder;
+namespace zemora {
+
 
 namespace {
 
@@ -30,7 +30,7 @@ const wchar_t kTemporarySuffix[] = L".tmp";
 bool SameContent(const std::wstring& a, const std::wstring& b) {
   if (!IsFile(a) || !IsFile(b)) return false;
   std::wstring first = CMD5Checksum::GetMD5(a);
-  return !first.empty() && zemora::EqualsIgnoreCase(first, CMD5Checksum::GetMD5(b));
+  return !first.empty() && EqualsIgnoreCase(first, CMD5Checksum::GetMD5(b));
 }
 
 // Copies `source` beside `target` under a temporary name, writes it to disk
@@ -42,7 +42,7 @@ unsigned long ReplaceFile(const std::wstring& source, const std::wstring& target
   if (!CopyFileW(source.c_str(), temporary.c_str(), FALSE)) error = GetLastError();
   if (error == 0) error = FlushFile(temporary);
   if (error == 0 && IsFile(target)) {
-    zemora::UniqueFile probe(CreateFileW(target.c_str(), GENERIC_WRITE,
+    UniqueFile probe(CreateFileW(target.c_str(), GENERIC_WRITE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!probe) error = GetLastError();
@@ -144,7 +144,7 @@ bool IsInstallScratchName(const std::wstring& name) {
        {journal, journal + kTemporarySuffix, std::wstring(kMainPrevious),
         std::wstring(kMain) + kTemporarySuffix, std::wstring(kMainAlternate) + kTemporarySuffix,
         std::wstring(kUninstaller) + kTemporarySuffix}) {
-    if (zemora::EqualsIgnoreCase(name, scratch)) return true;
+    if (EqualsIgnoreCase(name, scratch)) return true;
   }
   return false;
 }
@@ -188,3 +188,5 @@ void CompleteInterruptedInstall(const std::wstring& install) {
   RegisterInstallation(InstallInfo(install, L""), journal.version, journal.channel);
   ClearInstallJournal(install);
 }
+
+}  // namespace zemora

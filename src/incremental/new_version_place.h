@@ -9,6 +9,8 @@
 
 #include "incremental/install_journal.h"
 
+namespace zemora {
+
 // `install` ends with a backslash; the new version folder is complete. True
 // when the new version is in service; false after logging and rolling back,
 // which leaves the old version as it was and removes the new folder and the
@@ -31,3 +33,5 @@ bool IsInstallScratchName(const std::wstring& name);
 // Removes the scratch files and partial folders a killed run may have left.
 void RemoveInstallLeftovers(const std::wstring& install, const std::wstring& version,
                             const std::wstring& baseVersion);
+
+}  // namespace zemora

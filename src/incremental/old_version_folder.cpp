@@ -12,7 +12,8 @@
 #include "incremental/new_version_place.h"
 #include "log/log.h"
 
-using zemora::StartsWithIgnoreCase;
+namespace zemora {
+
 
 namespace {
 
@@ -25,7 +26,7 @@ struct TopEntry {
 std::vector<TopEntry> ListFolder(const std::wstring& folder) {
   std::vector<TopEntry> entries;
   WIN32_FIND_DATAW data;
-  zemora::UniqueFindHandle find(FindFirstFileW((folder + L"*").c_str(), &data));
+  UniqueFindHandle find(FindFirstFileW((folder + L"*").c_str(), &data));
   if (!find.valid()) return entries;
   do {
     std::wstring name = data.cFileName;
@@ -48,7 +49,7 @@ int MoveMissingBack(const std::wstring& saved, const std::wstring& top) {
   for (const TopEntry& entry : ListFolder(saved)) {
     std::wstring from = saved + entry.name;
     std::wstring to = top + entry.name;
-    if (zemora::PathExists(to)) {
+    if (PathExists(to)) {
       if (entry.folder) stayed += MoveMissingBack(from + L"\\", to + L"\\");
       continue;
     }
@@ -67,7 +68,7 @@ template <typename Keep>
 void StampTree(const std::wstring& folder, const std::wstring& relative, const Keep& keep,
                std::vector<std::wstring>& lines) {
   WIN32_FIND_DATAW data;
-  zemora::UniqueFindHandle find(FindFirstFileW((folder + relative + L"*").c_str(), &data));
+  UniqueFindHandle find(FindFirstFileW((folder + relative + L"*").c_str(), &data));
   if (!find.valid()) return;
   do {
     std::wstring name = data.cFileName;
@@ -91,7 +92,7 @@ OldVersionFolder::OldVersionFolder(const std::wstring& install, const std::wstri
     : install(install), version(version), baseVersion(baseVersion),
       folder(install + baseVersion) {}
 
-bool OldVersionFolder::Exists() const { return zemora::IsFolder(folder); }
+bool OldVersionFolder::Exists() const { return IsFolder(folder); }
 
 // Version folders and dot-named folders stay at the top, as do the install's
 // own scratch files.
@@ -146,9 +147,9 @@ void OldVersionFolder::RemoveOriginals(std::initializer_list<const wchar_t*> kee
   for (const TopEntry& entry : ListFolder(install)) {
     if (!BelongsToOldVersion(entry.name, entry.folder, version, baseVersion)) continue;
     bool kept = false;
-    for (const wchar_t* name : keep) kept = kept || zemora::EqualsIgnoreCase(entry.name, name);
+    for (const wchar_t* name : keep) kept = kept || EqualsIgnoreCase(entry.name, name);
     // Only what the old version's folder surely holds leaves the top.
-    if (kept || !zemora::PathExists(folder + L"\\" + entry.name)) continue;
+    if (kept || !PathExists(folder + L"\\" + entry.name)) continue;
     unsigned long error = RemoveEntry(install + entry.name, entry.folder);
     if (error != 0) {
       Log(Error, "remove %S from upper folder failed: %d", entry.name.c_str(),
@@ -202,3 +203,5 @@ bool OldVersionEarlyBuild::Ready() {
   assembled = false;
   return false;
 }
+
+}  // namespace zemora

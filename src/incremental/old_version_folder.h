@@ -12,6 +12,8 @@
 
 #include "base/handles.h"
 
+namespace zemora {
+
 class OldVersionFolder {
  public:
   // `install` ends with a backslash; the folder is install + baseVersion.
@@ -72,5 +74,7 @@ class OldVersionEarlyBuild {
   OldVersionFolder folder;
   std::vector<std::wstring> stampBefore;
   bool assembled = false;
-  zemora::UniqueHandle thread;
+  UniqueHandle thread;
 };
+
+}  // namespace zemora

@@ -11,6 +11,8 @@
 #include "log/log.h"
 #include "shared/global_api.h"
 
+namespace zemora {
+
 namespace {
 
 const uint8_t kMagic[4] = {0x7A, 0x7A, 0x64, 0x2E};  // "zzd."
@@ -117,7 +119,7 @@ bool OpenPatchPackage(PatchPackage& package) {
   }
 
   DeleteFolderTree(package.workFolder);
-  MakeSureDirectoryPathExists(zemora::WideToThreadAnsi(package.workFolder).c_str());
+  MakeSureDirectoryPathExists(WideToThreadAnsi(package.workFolder).c_str());
 
   if (!UnpackSubPackage(data + kFirstHeaderSize, static_cast<uint32_t>(length1), crc1,
                         package.workFolder)) {
@@ -158,3 +160,5 @@ bool UnpackPayload(PatchPackage& package) {
 bool LoadPatchPackage(PatchPackage& package) {
   return OpenPatchPackage(package) && UnpackPayload(package);
 }
+
+}  // namespace zemora

@@ -12,6 +12,8 @@
 #include "base/handles.h"
 #include "incremental/manifest.h"
 
+namespace zemora {
+
 struct PatchPackage {
   PatchPackage(std::wstring packagePath, std::wstring workFolder, std::wstring installFolder);
 
@@ -20,10 +22,10 @@ struct PatchPackage {
   std::wstring installFolder;  // ends with a backslash when not empty
   SetupManifest manifest;
   // Open from the load until the install ends.
-  zemora::UniqueFile file;
+  UniqueFile file;
   // Mapped from the open until the payload is unpacked.
-  zemora::UniqueHandle mapping;
-  zemora::UniqueMappedView view;
+  UniqueHandle mapping;
+  UniqueMappedView view;
   const uint8_t* payload = nullptr;
   uint32_t payloadSize = 0;
 };
@@ -41,3 +43,5 @@ bool UnpackPayload(PatchPackage& package);
 
 // Unpacks a 7z archive held in memory into `folder`.
 bool ExtractFromMemory(const uint8_t* data, uint32_t size, const std::wstring& folder);
+
+}  // namespace zemora

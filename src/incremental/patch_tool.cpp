@@ -8,8 +8,8 @@
 #include "incremental/folder_ops.h"
 #include "log/log.h"
 
-using zemora::FormatWide;
-using zemora::PathExists;
+namespace zemora {
+
 
 std::wstring FindPatchTool(const std::wstring& baseFolder, const std::wstring& patchSourceFolder) {
   for (const std::wstring* folder : {&baseFolder, &patchSourceFolder}) {
@@ -50,3 +50,5 @@ bool RunPatchTool(const std::wstring& patchTool, const std::wstring& oldFile,
   Log(Error, "patch.exe exit with code: %d", static_cast<int>(exitCode));
   return exitCode == 0;
 }
+
+}  // namespace zemora

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace zemora {
+
 // Base folder + "patch.exe", else patch source folder + "patch.exe" (the copy
 // the package carries); empty after logging "cannot find patch.exe".
 std::wstring FindPatchTool(const std::wstring& baseFolder, const std::wstring& patchSourceFolder);
@@ -17,3 +19,5 @@ PatchToolPrepared PreparePatchTool(const std::wstring& patchTool, const std::wst
 // it; true only when it started and exited with 0.
 bool RunPatchTool(const std::wstring& patchTool, const std::wstring& oldFile,
                   const std::wstring& newFile, const std::wstring& patchFile);
+
+}  // namespace zemora

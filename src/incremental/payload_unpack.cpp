@@ -1,5 +1,7 @@
 #include "incremental/payload_unpack.h"
 
+namespace zemora {
+
 PayloadUnpack::PayloadUnpack(PatchPackage& package) : package(package) {
   thread.reset(CreateThread(nullptr, 0, Run, this, 0, nullptr));
   if (!thread) unpacked = UnpackPayload(package);
@@ -18,3 +20,5 @@ DWORD WINAPI PayloadUnpack::Run(void* self) {
   unpack.unpacked = UnpackPayload(unpack.package);
   return 0;
 }
+
+}  // namespace zemora

@@ -7,6 +7,8 @@
 #include "base/handles.h"
 #include "incremental/patch_package.h"
 
+namespace zemora {
+
 class PayloadUnpack {
  public:
   // Starts the unpacking; without a thread it is done at once.
@@ -24,5 +26,7 @@ class PayloadUnpack {
 
   PatchPackage& package;
   bool unpacked = false;
-  zemora::UniqueHandle thread;
+  UniqueHandle thread;
 };
+
+}  // namespace zemora

@@ -8,11 +8,13 @@
 #include "incremental/patch_tool.h"
 #include "log/log.h"
 
+namespace zemora {
+
 namespace {
 
 const FileOp* FindOperation(const std::vector<FileOp>& fileOps, const wchar_t* path) {
   for (const FileOp& op : fileOps) {
-    if (zemora::EqualsIgnoreCase(op.path, std::wstring(path))) return &op;
+    if (EqualsIgnoreCase(op.path, std::wstring(path))) return &op;
   }
   return nullptr;
 }
@@ -62,3 +64,5 @@ bool PrepareUpdaterFolder(const std::vector<FileOp>& fileOps, const std::wstring
   }
   return true;
 }
+
+}  // namespace zemora

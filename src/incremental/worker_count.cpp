@@ -4,6 +4,8 @@
 
 #include "log/log.h"
 
+namespace zemora {
+
 namespace {
 
 const unsigned kSampleMilliseconds = 2000;
@@ -61,3 +63,5 @@ int SuitableWorkerCount(IProcessorClock& clock) {
   Log(Error, "cpu idle ration: %d%%, suitable thread: %d", static_cast<int>(idlePercent), threads);
   return threads;
 }
+
+}  // namespace zemora

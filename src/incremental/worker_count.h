@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace zemora {
+
 // The machine facts the count depends on, replaceable in tests.
 class IProcessorClock {
  public:
@@ -23,3 +25,5 @@ IProcessorClock& SystemProcessorClock();
 // line; 0 at once on a one-processor machine.
 int SuitableWorkerCount();
 int SuitableWorkerCount(IProcessorClock& clock);
+
+}  // namespace zemora

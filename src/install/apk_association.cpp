@@ -8,6 +8,8 @@
 #include "install/registry_text.h"
 #include "log/log.h"
 
+namespace zemora {
+
 namespace {
 
 const wchar_t kProgramId[] = L"ZemoraApkTool";
@@ -25,7 +27,7 @@ struct AssociationStep {
 
 // Creates `path` under `root`, then closes the key held so far: one key handle
 // for the whole sequence. A failing close counts against the creation.
-bool CreateNextKey(zemora::UniqueHkey& held, HKEY root, const wchar_t* path,
+bool CreateNextKey(UniqueHkey& held, HKEY root, const wchar_t* path,
                    const char* message) {
   HKEY next = nullptr;
   LONG status = CreateKeyForWriting(root, path, &next);
@@ -40,8 +42,8 @@ bool CreateNextKey(zemora::UniqueHkey& held, HKEY root, const wchar_t* path,
 
 }  // namespace
 
-bool AssociationMayBeWritten(const std::wstring& channel, zemora::UniqueHkey& apkKey) {
-  if (zemora::EqualsIgnoreCase(channel, L"Wandoujia")) return false;
+bool AssociationMayBeWritten(const std::wstring& channel, UniqueHkey& apkKey) {
+  if (EqualsIgnoreCase(channel, L"Wandoujia")) return false;
   HKEY opened = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L".apk", 0, KEY_READ | KEY_WRITE, &opened) !=
       ERROR_SUCCESS) {
@@ -65,7 +67,7 @@ bool AssociationMayBeWritten(const std::wstring& channel, zemora::UniqueHkey& ap
   return text == kProgramId;
 }
 
-void WriteApkAssociation(const std::wstring& versionFolder, zemora::UniqueHkey& heldKey) {
+void WriteApkAssociation(const std::wstring& versionFolder, UniqueHkey& heldKey) {
   const std::wstring program = versionFolder + L"\\ApkTool.exe";
   const wchar_t* const kUserExtensionKey =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.apk";
@@ -120,3 +122,5 @@ void WriteApkAssociation(const std::wstring& versionFolder, zemora::UniqueHkey& 
     }
   }
 }
+
+}  // namespace zemora

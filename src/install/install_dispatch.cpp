@@ -10,6 +10,8 @@
 #include "base/result_codes.h"
 #include "log/log.h"
 
+namespace zemora {
+
 namespace {
 
 const uint32_t kProgramSignature = 0x00905A4D;  // "MZ", 0x90, 0x00
@@ -54,7 +56,7 @@ int InstallAppPackage(const std::wstring& path, const InstallInfo& info,
                       const IncrementalInstall& incremental) {
   uint8_t head[4] = {};
   {
-    zemora::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
       Log(Error, "open file %S error: %d", path.c_str(), static_cast<int>(GetLastError()));
@@ -73,3 +75,5 @@ int InstallAppPackage(const std::wstring& path, const InstallInfo& info,
   if (kind != kProgramSignature) return incremental(path, info);
   return RunFullInstaller(path);
 }
+
+}  // namespace zemora

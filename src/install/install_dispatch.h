@@ -8,6 +8,8 @@
 #include "install/package_installer.h"
 #include "install/install_info.h"
 
+namespace zemora {
+
 // Applies an incremental package; returns its reported result.
 using IncrementalInstall = std::function<int(const std::wstring& path, const InstallInfo& info)>;
 
@@ -33,10 +35,10 @@ class InstallDispatcher : public IPackageInstaller {
                              std::function<void(const std::wstring& installDir)> repair = nullptr)
       : incremental(std::move(incremental)), repair(std::move(repair)) {}
   int InstallPackage(const std::wstring& path, const InstallInfo& info) override {
-    return ::InstallPackage(path, info, incremental);
+    return zemora::InstallPackage(path, info, incremental);
   }
   int InstallAppPackage(const std::wstring& path, const InstallInfo& info) override {
-    return ::InstallAppPackage(path, info, incremental);
+    return zemora::InstallAppPackage(path, info, incremental);
   }
   void CompleteInterruptedInstall(const InstallInfo& info) override {
     if (repair && !info.installDir.empty()) repair(info.installDir);
@@ -46,3 +48,5 @@ class InstallDispatcher : public IPackageInstaller {
   IncrementalInstall incremental;
   std::function<void(const std::wstring& installDir)> repair;
 };
+
+}  // namespace zemora

@@ -8,8 +8,10 @@
 #include "base/text.h"
 #include "log/log.h"
 
+namespace zemora {
+
 InstallInfo::InstallInfo() {
-  zemora::UniqueHkey key;
+  UniqueHkey key;
   LONG status = RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Varnholt\\Zemora", 0, KEY_READ,
                               key.put());
   if (status != ERROR_SUCCESS) {
@@ -35,5 +37,7 @@ InstallInfo::InstallInfo() {
   engineDir = appData;
   if (engineDir.empty() || engineDir.back() != L'\\') engineDir += L'\\';
   engineDir += L"Zemora\\Engine\\";
-  MakeSureDirectoryPathExists(zemora::WideToThreadAnsi(engineDir).c_str());
+  MakeSureDirectoryPathExists(WideToThreadAnsi(engineDir).c_str());
 }
+
+}  // namespace zemora

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace zemora {
+
 class InstallInfo {
  public:
   // Reads "InstallDir" from HKCU\Software\Varnholt\Zemora and makes sure the
@@ -16,3 +18,5 @@ class InstallInfo {
   std::wstring installDir;  // empty, or ends with a backslash
   std::wstring engineDir;   // common application data + "Zemora\Engine\"
 };
+
+}  // namespace zemora

@@ -5,6 +5,8 @@
 
 #include "install/install_info.h"
 
+namespace zemora {
+
 class IPackageInstaller {
  public:
   virtual ~IPackageInstaller() = default;
@@ -15,3 +17,5 @@ class IPackageInstaller {
   // Finishes an install that a killed run left half done; nothing otherwise.
   virtual void CompleteInterruptedInstall(const InstallInfo&) {}
 };
+
+}  // namespace zemora

@@ -8,6 +8,8 @@
 #include "install/shortcuts.h"
 #include "log/log.h"
 
+namespace zemora {
+
 namespace {
 
 const wchar_t kProductKey[] = L"Software\\Varnholt\\Zemora";
@@ -20,7 +22,7 @@ const UINT kFlushNoWait = 0x2000;
 
 LONG WriteRegistryString(HKEY root, const std::wstring& subKey, const std::wstring& valueName,
                          const std::wstring& text) {
-  zemora::UniqueHkey key;
+  UniqueHkey key;
   LONG status = CreateKeyForWriting(root, subKey.c_str(), key.put());
   if (status != ERROR_SUCCESS) return status;
   return SetRegistryText(key.get(), valueName.c_str(), text);
@@ -43,7 +45,7 @@ int RegisterInstallation(const InstallInfo& info, const std::wstring& version,
   }
 
   // Held from the .apk check through the association writes to the end.
-  zemora::UniqueHkey heldKey;
+  UniqueHkey heldKey;
   if (AssociationMayBeWritten(channel, heldKey)) {
     WriteApkAssociation(info.installDir + version, heldKey);
   }
@@ -55,3 +57,5 @@ int RegisterInstallation(const InstallInfo& info, const std::wstring& version,
   RegFlushKey(HKEY_LOCAL_MACHINE);
   return 1;
 }
+
+}  // namespace zemora

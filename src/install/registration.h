@@ -9,6 +9,8 @@
 
 #include "install/install_info.h"
 
+namespace zemora {
+
 // Writes the version into the product keys (HKCU and HKLM) and the uninstall
 // entry, takes the .apk association for the APK tool of the new version
 // folder (installDir + version) unless another program holds it or the
@@ -23,3 +25,5 @@ int RegisterInstallation(const InstallInfo& info, const std::wstring& version,
 // the key. Returns the registry status, 0 on success.
 LONG WriteRegistryString(HKEY root, const std::wstring& subKey, const std::wstring& valueName,
                          const std::wstring& text);
+
+}  // namespace zemora

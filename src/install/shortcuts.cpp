@@ -6,6 +6,8 @@
 
 #include "install/url_shortcut.h"
 
+namespace zemora {
+
 namespace {
 
 // "精品ROM.url", spelled with escapes so the source encoding cannot alter it.
@@ -40,3 +42,5 @@ int RefreshShortcuts(const InstallInfo& info, const std::wstring& version) {
                     iconPath);
   return 1;
 }
+
+}  // namespace zemora

@@ -5,6 +5,8 @@
 
 #include "install/install_info.h"
 
+namespace zemora {
+
 // Replaces the desktop's and the Start menu's (programs\Zemorakit) shortcut
 // to the ROM website by a fresh one whose icon lies in the new version folder.
 // Only shortcuts the user still has are replaced; none is created. Returns 1.
@@ -15,3 +17,5 @@ int RefreshShortcuts(const InstallInfo& info, const std::wstring& version);
 // folder (it could not be found) is skipped.
 void RefreshShortcutIn(const std::wstring& folder, const std::wstring& relativePath,
                        const std::wstring& iconPath);
+
+}  // namespace zemora

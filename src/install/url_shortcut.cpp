@@ -7,9 +7,11 @@
 
 #include "base/service_config.h"
 
+namespace zemora {
+
 using Microsoft::WRL::ComPtr;
 
-std::wstring RomSiteShortcutUrl() { return zemora::RomSiteBase() + L"/?ref=desktop"; }
+std::wstring RomSiteShortcutUrl() { return RomSiteBase() + L"/?ref=desktop"; }
 
 int CreateUrlShortcut(const std::wstring& shortcutPath, const std::wstring& iconPath) {
   ComPtr<IUniformResourceLocatorW> locator;
@@ -32,3 +34,5 @@ int CreateUrlShortcut(const std::wstring& shortcutPath, const std::wstring& icon
   file->Save(shortcutPath.c_str(), TRUE);
   return 1;
 }
+
+}  // namespace zemora

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace zemora {
+
 // The shortcut's target: the ROM website's home page, marked as opened from
 // the desktop.
 std::wstring RomSiteShortcutUrl();
@@ -13,3 +15,5 @@ std::wstring RomSiteShortcutUrl();
 // be made, takes no URL or cannot be saved to a file; else 1 (callers ignore
 // it, so the save itself is not checked).
 int CreateUrlShortcut(const std::wstring& shortcutPath, const std::wstring& iconPath);
+
+}  // namespace zemora

@@ -13,8 +13,8 @@
 #include "base/handles.h"
 #include "log/log_format.h"
 
-using zemora::ScopedLock;
-using zemora::UniqueFile;
+
+namespace zemora {
 
 namespace {
 
@@ -24,7 +24,7 @@ const DWORD kAppendLimit = 5242880;  // larger files are emptied when opened
 
 // The lock keeps one line's prefix and text together when several threads log.
 struct LogState {
-  zemora::CriticalSection lock;
+  CriticalSection lock;
   UniqueFile file;
 };
 
@@ -53,8 +53,8 @@ void WriteLine(const char* prefix, const char* message, size_t size) {
   LogState& state = State();
   ScopedLock hold(state.lock);
   if (!state.file) return;
-  zemora::WriteAll(state.file.get(), prefix, std::strlen(prefix));
-  zemora::WriteAll(state.file.get(), message, size);
+  WriteAll(state.file.get(), prefix, std::strlen(prefix));
+  WriteAll(state.file.get(), message, size);
 }
 
 }  // namespace
@@ -112,3 +112,5 @@ void CloseLog() {
   ScopedLock hold(state.lock);
   state.file.reset();
 }
+
+}  // namespace zemora

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace zemora {
+
 enum LogLevel { None = 0, Error = 1, Warning = 2, Debug = 3, Info = 4, Verbose = 5 };
 
 // Opens the first existing candidate log file in `folder` (which ends with a
@@ -14,3 +16,5 @@ void OpenLog(const std::wstring& folder);
 void Log(LogLevel level, const char* format, ...);
 // Closes the log; later calls write nothing.
 void CloseLog();
+
+}  // namespace zemora

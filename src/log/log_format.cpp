@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+namespace zemora {
+
 namespace {
 
 std::string FormatPiece(const std::string& spec, ...) {
@@ -136,3 +138,5 @@ std::string NormaliseLineEnds(const std::string& text) {
   }
   return out;
 }
+
+}  // namespace zemora

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace zemora {
+
 // The pipe the parent connects to when the updater is not given "lp".
 constexpr wchar_t kDefaultStatusPipeName[] = L"\\\\.\\pipe\\{85634BBD-AE35-4cdd-83A9-C0720DD61F59}";
 // Payloads below this size cannot hold a code.
@@ -53,3 +55,5 @@ inline StatusFields ReadStatusPayload(const void* payload, uint32_t size) {
   }
   return fields;
 }
+
+}  // namespace zemora

@@ -2,6 +2,8 @@
 
 #include "status/status_server.h"
 
+namespace zemora {
+
 StatusChannel::StatusChannel(IStatusHost& host, DWORD threadStopWaitMs)
     : server(std::make_shared<StatusServer>(host, threadStopWaitMs)) {}
 
@@ -19,3 +21,5 @@ bool StatusChannel::WritePacket(const void* payload, uint32_t size) {
 }
 std::wstring StatusChannel::PipeName() const { return server->PipeName(); }
 bool StatusChannel::HoldsAnyHandle() const { return server->HoldsAnyHandle(); }
+
+}  // namespace zemora

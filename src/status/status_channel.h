@@ -11,6 +11,8 @@
 
 #include "status/status_interfaces.h"
 
+namespace zemora {
+
 class StatusServer;
 
 class StatusChannel : public IStatusChannel {
@@ -38,3 +40,5 @@ class StatusChannel : public IStatusChannel {
  private:
   std::shared_ptr<StatusServer> server;
 };
+
+}  // namespace zemora

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace zemora {
+
 enum TrackState : int32_t {
   Idle = 0,
   Checking = 1,
@@ -37,3 +39,5 @@ constexpr bool IsStateRequest(int32_t code) {
   return code == kEngineStateRequest || code == kAppStateRequest;
 }
 }  // namespace status
+
+}  // namespace zemora

@@ -10,6 +10,8 @@
 #include "base/handles.h"
 #include "status/status_interfaces.h"
 
+namespace zemora {
+
 class StatusHostLink {
  public:
   explicit StatusHostLink(IStatusHost& host) : host(&host) {}
@@ -18,27 +20,29 @@ class StatusHostLink {
 
   // No call reaches the host after this returns.
   void Detach() {
-    zemora::ScopedLock hold(lock);
+    ScopedLock hold(lock);
     host = nullptr;
   }
   // Empty once detached.
   std::wstring PipeNameOption() const {
-    zemora::ScopedLock hold(lock);
+    ScopedLock hold(lock);
     return host ? host->PipeNameOption() : std::wstring();
   }
   // The engine's or the application's track state; false once detached.
   bool State(bool engine, int32_t* state) {
-    zemora::ScopedLock hold(lock);
+    ScopedLock hold(lock);
     if (!host) return false;
     *state = engine ? host->EngineState() : host->AppState();
     return true;
   }
   void StoreResultCode(int32_t code) {
-    zemora::ScopedLock hold(lock);
+    ScopedLock hold(lock);
     if (host) host->StoreResultCode(code);
   }
 
  private:
-  mutable zemora::CriticalSection lock;
+  mutable CriticalSection lock;
   IStatusHost* host;
 };
+
+}  // namespace zemora

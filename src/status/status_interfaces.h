@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zemora {
+
 // The status pipe server and its thread.
 class IStatusChannel {
  public:
@@ -35,3 +37,5 @@ class IStatusHost {
   // Stores a result code from the status thread (2: the pipe cannot be created).
   virtual void StoreResultCode(int32_t code) = 0;
 };
+
+}  // namespace zemora

@@ -10,6 +10,8 @@
 #include "status/status_server.h"
 #include "status/status_codes.h"
 
+namespace zemora {
+
 namespace {
 const DWORD kPipeBufferSize = 10485760;
 const DWORD kStackRequestSize = 4096;
@@ -54,7 +56,7 @@ bool StatusServer::CreatePipeInstance(const std::wstring& name) {
     host.StoreResultCode(result::kPipeCreateFailed);
     return false;
   }
-  zemora::ScopedLock lock(writeLock);
+  ScopedLock lock(writeLock);
   pipe.reset(created);
   pipeOpen.store(true);
   return true;
@@ -196,3 +198,5 @@ StatusServer::ReadResult StatusServer::ReadOnce(uint8_t* buffer, DWORD size) {
   outcome.result = TRUE;
   return outcome;
 }
+
+}  // namespace zemora

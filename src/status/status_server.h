@@ -16,6 +16,8 @@
 #include "status/status_host_link.h"
 #include "status/status_interfaces.h"
 
+namespace zemora {
+
 class StatusServer : public std::enable_shared_from_this<StatusServer> {
  public:
   StatusServer(IStatusHost& host, DWORD threadStopWaitMs);
@@ -78,20 +80,22 @@ class StatusServer : public std::enable_shared_from_this<StatusServer> {
   const DWORD threadStopWaitMs;
   // Replaced and closed only under the write lock; the status thread may read
   // it without the lock because no other thread changes it while it runs.
-  zemora::UniqueFile pipe;
-  zemora::UniqueHandle thread;
+  UniqueFile pipe;
+  UniqueHandle thread;
   // Manual-reset event for the overlapped connect and reads.
-  zemora::UniqueHandle event;
+  UniqueHandle event;
   std::atomic<int32_t> stopFlag{0};
-  zemora::CriticalSection writeLock;
+  CriticalSection writeLock;
   // Set by the teardown so that every wait of the status thread wakes up,
   // whatever it is waiting for at that moment.
-  zemora::UniqueHandle stopEvent;
+  UniqueHandle stopEvent;
   // Completion event of packet writes; used under the write lock only.
-  zemora::UniqueHandle writeEvent;
+  UniqueHandle writeEvent;
   // Mirrors pipe.valid() for readers that do not take the lock.
   std::atomic<bool> pipeOpen{false};
   // A status thread that did not end in time keeps the handles it uses; they
   // close when it ends and releases its share.
   bool threadAbandoned = false;
 };
+
+}  // namespace zemora

@@ -8,6 +8,8 @@
 #include "log/log.h"
 #include "status/packet.h"
 
+namespace zemora {
+
 StatusServer::StatusServer(IStatusHost& host, DWORD threadStopWaitMs)
     : host(host), threadStopWaitMs(threadStopWaitMs) {}
 
@@ -59,7 +61,7 @@ void StatusServer::Stop() {
   }
   event.reset();
   ClosePipe();
-  zemora::ScopedLock lock(writeLock);
+  ScopedLock lock(writeLock);
   writeEvent.reset();
   stopEvent.reset();
 }
@@ -84,7 +86,7 @@ bool StatusServer::SendStatus(int32_t code, int32_t parameter) {
 
 bool StatusServer::WritePacket(const void* payload, uint32_t size) {
   int32_t code = ReadStatusPayload(payload, size).code;
-  zemora::ScopedLock lock(writeLock);
+  ScopedLock lock(writeLock);
   DWORD error = 0;
   if (!WriteLocked(&size, sizeof size, &error)) {
     Log(Error, "write pack size for cmd %d failed: %d", code, static_cast<int>(error));
@@ -144,8 +146,10 @@ void StatusServer::ClosePipe(bool dropClient) {
   // A packet write blocked on a client that stops reading holds the lock;
   // cancelling it lets the close go ahead.
   if (pipe.valid()) CancelIoEx(pipe.get(), nullptr);
-  zemora::ScopedLock lock(writeLock);
+  ScopedLock lock(writeLock);
   if (dropClient && pipe.valid()) DisconnectNamedPipe(pipe.get());
   pipe.reset();
   pipeOpen.store(false);
 }
+
+}  // namespace zemora

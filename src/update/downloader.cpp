@@ -18,6 +18,8 @@
 #include "update/update_info_parser.h"
 #include "update/updater_version.h"
 
+namespace zemora {
+
 CDownloader::CDownloader(IRunContext& run)
     : run(run), downloader(true), doneEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
@@ -57,9 +59,9 @@ int CDownloader::QueryUpdateInfo() {
   int failed = 0;
   // A failed allocation while asking is a failed request, like any other.
   try {
-    std::wstring url = zemora::UpdateServiceBase() + L"/v2/update/ostrel?versionCode=" +
+    std::wstring url = UpdateServiceBase() + L"/v2/update/ostrel?versionCode=" +
                        std::to_wstring(kUpdaterVersionCode) + L"&versionName=" +
-                       zemora::Utf8ToWide(kUpdaterVersionName) + L"&channel=" +
+                       Utf8ToWide(kUpdaterVersionName) + L"&channel=" +
                        run.GetOption(L"channel");
     run.Notify(status::kQuerying, 0);
     int httpStatus = 0;
@@ -102,7 +104,7 @@ int32_t CDownloader::Download() {
     }
   }
   std::wstring folder = CFileOperation::MakeWorkPath(L"Update\\");
-  MakeSureDirectoryPathExists(zemora::WideToThreadAnsi(folder).c_str());
+  MakeSureDirectoryPathExists(WideToThreadAnsi(folder).c_str());
   std::wstring target = folder + GetFileNameFromUrl(item->url);
   if (Md5Matches(target, item->md5)) {
     appFile = target;
@@ -168,3 +170,5 @@ std::wstring CDownloader::GetFileNameFromUrl(const std::wstring& url) {
   if (slash != std::wstring::npos) name.erase(0, slash + 1);
   return name;
 }
+
+}  // namespace zemora

@@ -11,6 +11,8 @@
 #include "update/update_check.h"
 #include "update/update_info.h"
 
+namespace zemora {
+
 class CDownloader : public IMsgPumpReciever, public IUpdateCheck {
  public:
   explicit CDownloader(IRunContext& run);
@@ -63,6 +65,8 @@ class CDownloader : public IMsgPumpReciever, public IUpdateCheck {
   std::wstring appFile;
   UpdateInfo info;
   OstrelDownloader downloader;
-  zemora::UniqueHandle doneEvent;
+  UniqueHandle doneEvent;
   std::string updateInfoText;
 };
+
+}  // namespace zemora

@@ -3,6 +3,8 @@
 #include "base/text.h"
 #include "shared/global_api.h"
 
+namespace zemora {
+
 namespace {
 
 bool IsMd5Text(const std::wstring& text) {
@@ -19,5 +21,7 @@ bool IsMd5Text(const std::wstring& text) {
 
 bool Md5Matches(const std::wstring& path, const std::wstring& expected) {
   std::wstring actual = CMD5Checksum::GetMD5(path);
-  return IsMd5Text(actual) && zemora::EqualsIgnoreCase(actual, expected);
+  return IsMd5Text(actual) && EqualsIgnoreCase(actual, expected);
 }
+
+}  // namespace zemora

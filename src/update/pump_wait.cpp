@@ -2,6 +2,10 @@
 
 #include "shared/global_api.h"
 
+namespace zemora {
+
 void WaitPumpingMessages(HANDLE event) {
   while (WaitForSingleObject(event, 10) == WAIT_TIMEOUT) MsgPumpManager::Instance().DoProccess();
 }
+
+}  // namespace zemora

@@ -4,7 +4,11 @@
 
 #include <windows.h>
 
+namespace zemora {
+
 // Waits for `event` in steps of 10 ms, delivering pending pump messages
 // after each step that timed out. Returns when the event is signalled or the
 // wait fails.
 void WaitPumpingMessages(HANDLE event);
+
+}  // namespace zemora

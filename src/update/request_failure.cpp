@@ -4,6 +4,8 @@
 
 #include "log/log.h"
 
+namespace zemora {
+
 namespace {
 
 // The system's wording of a WinINet or Windows error; empty when it has none.
@@ -31,3 +33,5 @@ void LogRequestFailure(const char* what, int httpStatus, DWORD error) {
     Log(Error, "%s: error %lu (%S)", what, error, text.c_str());
   }
 }
+
+}  // namespace zemora

@@ -4,7 +4,11 @@
 
 #include <windows.h>
 
+namespace zemora {
+
 // `what`: what failed ("update info request failed"); `httpStatus`: the
 // server's status, 0 when none came; `error`: the system or WinINet error,
 // 0 when none.
 void LogRequestFailure(const char* what, int httpStatus, DWORD error);
+
+}  // namespace zemora

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zemora {
+
 class IRunContext {
  public:
   virtual ~IRunContext() = default;
@@ -13,3 +15,5 @@ class IRunContext {
   virtual bool UpdateInfoGiven() const = 0;
   virtual void Notify(int32_t code, int32_t parameter) = 0;
 };
+
+}  // namespace zemora

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zemora {
+
 class IUpdateCheck {
  public:
   virtual ~IUpdateCheck() = default;
@@ -19,3 +21,5 @@ class IUpdateCheck {
   // Writes the update-info text to `path`; non-zero on success.
   virtual int WriteUpdateInfoFile(const std::wstring& path) = 0;
 };
+
+}  // namespace zemora

@@ -7,6 +7,8 @@
 
 #include "update/update_item.h"
 
+namespace zemora {
+
 struct UpdateInfo {
   UpdateItem appIncremental;  // from the element "increment"
   UpdateItem appFull;         // from the root's own "url" and "md5"
@@ -17,3 +19,5 @@ struct UpdateInfo {
   int32_t useFullPackage = 0;
   int32_t versionCode = 0;  // the offered application version
 };
+
+}  // namespace zemora

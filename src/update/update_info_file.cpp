@@ -6,8 +6,10 @@
 #include "log/log.h"
 #include "shared/global_api.h"
 
+namespace zemora {
+
 std::string ReadUpdateInfoText(const std::wstring& path) {
-  zemora::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     Log(Error, "cannot open %S: %d", path.c_str(), static_cast<int>(GetLastError()));
@@ -37,7 +39,7 @@ int WriteUpdateInfoText(const std::wstring& path, const std::string& text) {
     Log(Error, "no update info");
     return 0;
   }
-  zemora::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     Log(Error, "create %S failed: %d", path.c_str(), static_cast<int>(GetLastError()));
@@ -51,3 +53,5 @@ int WriteUpdateInfoText(const std::wstring& path, const std::string& text) {
   }
   return 1;
 }
+
+}  // namespace zemora

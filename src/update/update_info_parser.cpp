@@ -13,6 +13,8 @@
 #include "shared/global_api.h"
 #include "update/update_info_rules.h"
 
+namespace zemora {
+
 namespace {
 
 // Replies are a few levels deep; far deeper ones are hostile.
@@ -79,3 +81,5 @@ UpdateInfoParse ParseUpdateInfoText(const std::string& text, bool updateInfoGive
   }
   return std::move(job.parse);
 }
+
+}  // namespace zemora

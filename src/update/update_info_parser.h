@@ -7,6 +7,8 @@
 
 #include "update/update_info.h"
 
+namespace zemora {
+
 struct UpdateInfoParse {
   // 0 when the text has no root element; otherwise 1, or appAvailable where
   // the full part is incomplete.
@@ -18,3 +20,5 @@ struct UpdateInfoParse {
 // `updateInfoGiven`: the reply was saved by an earlier updater, so its
 // versions are taken as they are rather than compared with this one's.
 UpdateInfoParse ParseUpdateInfoText(const std::string& text, bool updateInfoGiven);
+
+}  // namespace zemora

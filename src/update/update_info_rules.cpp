@@ -9,6 +9,8 @@
 #include "log/log.h"
 #include "update/updater_version.h"
 
+namespace zemora {
+
 namespace {
 
 // The element's text when its first child is a text node, else null.
@@ -40,7 +42,7 @@ int32_t ReadDecimal(const char* text) {
 }
 
 bool IsWord(const char* text, const char* word) {
-  return text && zemora::EqualsIgnoreCase(std::string(text), std::string(word));
+  return text && EqualsIgnoreCase(std::string(text), std::string(word));
 }
 
 bool TakeChecksums(const TiXmlElement& checksum, UpdateInfo& info) {
@@ -54,7 +56,7 @@ bool TakeChecksums(const TiXmlElement& checksum, UpdateInfo& info) {
       info.checksums.clear();
       return false;
     }
-    info.checksums.push_back({zemora::Utf8ToWide(path), zemora::Utf8ToWide(sum)});
+    info.checksums.push_back({Utf8ToWide(path), Utf8ToWide(sum)});
   }
   return true;
 }
@@ -84,14 +86,14 @@ void ReadIncrement(const TiXmlElement& root, bool updateInfoGiven, UpdateInfo& i
     Log(Error, "url element under increment not found or invalid");
     return;
   }
-  info.appIncremental.url = zemora::Utf8ToWide(url->GetText());
+  info.appIncremental.url = Utf8ToWide(url->GetText());
   const TiXmlElement* md5 = increment->FirstChildElement("md5");
   if (!HasNonEmptyText(md5)) {
     Log(Error, "md5 element under increment not found or invalid");
     info.appIncremental.url.clear();
     return;
   }
-  info.appIncremental.md5 = zemora::Utf8ToWide(md5->GetText());
+  info.appIncremental.md5 = Utf8ToWide(md5->GetText());
   const TiXmlElement* checksum = increment->FirstChildElement("checksum");
   if (!checksum) {
     Log(Error, "checksum element under increment not found");
@@ -125,14 +127,14 @@ int32_t ReadFullPackage(const TiXmlElement& root, bool updateInfoGiven, UpdateIn
     Log(Error, "url element is invalid");
     return info.appAvailable;
   }
-  info.appFull.url = zemora::Utf8ToWide(url->GetText());
+  info.appFull.url = Utf8ToWide(url->GetText());
   const TiXmlElement* md5 = root.FirstChildElement("md5");
   if (!HasNonEmptyText(md5)) {
     Log(Error, md5 ? "md5 element is invalid" : "no md5 element found");
     info.appFull.url.clear();
     return info.appAvailable;
   }
-  info.appFull.md5 = zemora::Utf8ToWide(md5->GetText());
+  info.appFull.md5 = Utf8ToWide(md5->GetText());
   const char* code = TextOf(root.FirstChildElement("version_code"));
   if (code) {
     int32_t number = ReadDecimal(code);
@@ -154,3 +156,5 @@ void ReadUpdateInfoRoot(const TiXmlElement& root, bool updateInfoGiven, UpdateIn
   parse.discarded = IsWord(TextOf(root.FirstChildElement("discarded")), "true");
   parse.result = ReadFullPackage(root, updateInfoGiven, parse.info);
 }
+
+}  // namespace zemora

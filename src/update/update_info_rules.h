@@ -6,5 +6,9 @@
 
 class TiXmlElement;
 
+namespace zemora {
+
 // Fills `parse` from the document's root element.
 void ReadUpdateInfoRoot(const TiXmlElement& root, bool updateInfoGiven, UpdateInfoParse& parse);
+
+}  // namespace zemora

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace zemora {
+
 // One package offer: where to fetch it and the MD5 its file must have.
 struct UpdateItem {
   std::wstring url;
@@ -15,3 +17,5 @@ struct ChecksumEntry {
   std::wstring path;
   std::wstring checksum;
 };
+
+}  // namespace zemora

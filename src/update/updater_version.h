@@ -2,5 +2,9 @@
 // with the versions a reply offers.
 #pragma once
 
+namespace zemora {
+
 constexpr int kUpdaterVersionCode = 186;
 constexpr char kUpdaterVersionName[] = "general";
+
+}  // namespace zemora

@@ -8,6 +8,8 @@
 
 #include "app/collaborators.h"
 
+namespace zemora {
+
 struct SentPacket {
   int32_t code;
   int32_t parameter;
@@ -121,3 +123,5 @@ class FakeFactory : public ICollaboratorFactory {
   FakeUpdateCheck* check = nullptr;
   FakeInstaller* installer = nullptr;
 };
+
+}  // namespace zemora

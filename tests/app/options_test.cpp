@@ -6,6 +6,8 @@
 
 #include "app/options.h"
 
+namespace zemora {
+
 namespace {
 
 struct ParseCase {
@@ -69,3 +71,5 @@ TEST(IsValidParentTest, FollowsTheHexScanRule) {
 }
 
 }  // namespace
+
+}  // namespace zemora

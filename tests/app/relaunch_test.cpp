@@ -12,6 +12,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 namespace {
 
 // The relaunched updater must see exactly the options the first one had.
@@ -36,7 +38,7 @@ TEST(RelaunchTest, TheCommandLineSplitsBackIntoTheSameOptions) {
     ASSERT_EQ(r.exitCode, 0u);
     std::vector<std::wstring> arguments;
     std::istringstream lines(ReadFileBytes(temp / L"argv.txt"));
-    for (std::string line; std::getline(lines, line);) arguments.push_back(zemora::Utf8ToWide(line));
+    for (std::string line; std::getline(lines, line);) arguments.push_back(Utf8ToWide(line));
     std::vector<const wchar_t*> argv;
     for (const auto& a : arguments) argv.push_back(a.c_str());
     Options options;
@@ -61,3 +63,5 @@ TEST(RelaunchTest, TheCommandLineSplitsBackIntoTheSameOptions) {
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -8,6 +8,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 namespace {
 
 using Packets = std::vector<SentPacket>;
@@ -214,3 +216,5 @@ TEST_F(UpdaterAppTest, HandoverWithoutInstallFolderOrPackageFails) {
 }
 
 }  // namespace
+
+}  // namespace zemora

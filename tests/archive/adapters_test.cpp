@@ -3,6 +3,8 @@
 
 #include "archive/seven_zip_adapters.h"
 
+namespace zemora {
+
 namespace {
 
 const char kBlock[] = "0123456789";
@@ -68,3 +70,5 @@ TEST(InStreamTest, AnswersOnlyItsOwnInterfaces) {
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -4,6 +4,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 std::wstring FixturePath(const std::wstring& name) {
   return ProgramFolder() + ZEMORA_ARCHIVE_FIXTURES + name;
 }
@@ -48,3 +50,5 @@ std::map<std::wstring, std::string> ReadTree(const std::wstring& folder) {
   ReadTreeInto(root, L"", tree);
   return tree;
 }
+
+}  // namespace zemora

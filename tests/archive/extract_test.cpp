@@ -8,6 +8,8 @@
 #include "archive_test_support.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 namespace {
 
 using Tree = std::map<std::wstring, std::string>;
@@ -172,3 +174,5 @@ TEST(ExtractTest, AFileThatCannotBeCreatedFailsTheExtraction) {
 }
 
 }  // namespace
+
+}  // namespace zemora

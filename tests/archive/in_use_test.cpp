@@ -14,6 +14,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 namespace {
 
 const wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
@@ -30,7 +32,7 @@ class PendingMoves {
  public:
   PendingMoves() { existed = ReadRaw(&saved); }
   ~PendingMoves() {
-    zemora::UniqueHkey key;
+    UniqueHkey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS)
       return;
     if (existed) {
@@ -52,7 +54,7 @@ class PendingMoves {
  private:
   static bool ReadRaw(std::wstring* data) {
     data->clear();
-    zemora::UniqueHkey key;
+    UniqueHkey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
       return false;
     DWORD size = 0;
@@ -126,7 +128,7 @@ TEST(InUseTest, FileHeldWithoutSharingIsReplacedAtTheNextRestart) {
   ASSERT_TRUE(WriteFileBytes(path, "old bytes"));
   {
     PendingMoves pending;
-    zemora::UniqueFile holder(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueFile holder(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder.valid());
     EXPECT_EQ(Extract(ReadFixture(L"in_use.7z"), out), S_OK);
     holder.reset();
@@ -143,3 +145,5 @@ TEST(InUseTest, FileHeldWithoutSharingIsReplacedAtTheNextRestart) {
 }
 
 }  // namespace
+
+}  // namespace zemora

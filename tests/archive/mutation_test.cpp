@@ -14,6 +14,8 @@
 #include "archive_test_support.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 namespace {
 
 const size_t kStartHeaderSize = 32;
@@ -112,3 +114,5 @@ TEST(MutationTest, DamagedArchivesNeverCrashHangOrWriteOutsideTheFolder) {
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -2,6 +2,8 @@
 
 #include "base/handles.h"
 
+namespace zemora {
+
 namespace {
 
 bool IsOpen(HANDLE h) {
@@ -15,15 +17,15 @@ TEST(HandlesTest, MovedHandleIsClosedOnceByItsLastOwner) {
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
   {
-    zemora::UniqueHandle first(event);
-    zemora::UniqueHandle second(std::move(first));
+    UniqueHandle first(event);
+    UniqueHandle second(std::move(first));
     EXPECT_FALSE(first.valid());
     EXPECT_EQ(second.get(), event);
     EXPECT_TRUE(IsOpen(event));
   }
   EXPECT_FALSE(IsOpen(event));
 
-  zemora::UniqueFile file;
+  UniqueFile file;
   EXPECT_EQ(file.get(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(file.release(), INVALID_HANDLE_VALUE);
 }
@@ -33,12 +35,12 @@ TEST(HandlesTest, MovedHandleIsClosedOnceByItsLastOwner) {
 TEST(HandlesTest, ComIsUninitialisedOnlyAfterASuccessfulInitialise) {
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   {
-    zemora::UniqueComInit other(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    UniqueComInit other(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     EXPECT_EQ(other.get(), RPC_E_CHANGED_MODE);
     EXPECT_FALSE(other.valid());
   }
   {
-    zemora::UniqueComInit again(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    UniqueComInit again(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     EXPECT_EQ(again.get(), S_FALSE);
   }
   // Still initialised once: this call finds COM already entered.
@@ -49,3 +51,5 @@ TEST(HandlesTest, ComIsUninitialisedOnlyAfterASuccessfulInitialise) {
 }
 
 }  // namespace
+
+}  // namespace zemora

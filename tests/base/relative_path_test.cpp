@@ -2,6 +2,8 @@
 
 #include "base/relative_path.h"
 
+namespace zemora {
+
 namespace {
 
 // Archive items and manifest entries alike are appended to a folder.
@@ -42,8 +44,10 @@ TEST(RelativePathTest, OnlyPlainRelativePathsStayInside) {
       {L"CONOUT$", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(zemora::IsContainedRelativePath(c.path), c.safe) << std::string(c.path, c.path + wcslen(c.path));
+    EXPECT_EQ(IsContainedRelativePath(c.path), c.safe) << std::string(c.path, c.path + wcslen(c.path));
   }
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -8,6 +8,8 @@
 
 #include "status_fixture.h"
 
+namespace zemora {
+
 namespace {
 
 using statusclient::FollowEnd;
@@ -105,3 +107,5 @@ TEST_F(StatusChannelTest, FollowConnectsToTheNewUpdaterAfter2019) {
 }
 
 }  // namespace
+
+}  // namespace zemora

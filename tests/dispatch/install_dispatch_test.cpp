@@ -10,6 +10,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 namespace {
 
 class InstallDispatchTest : public ::testing::Test {
@@ -54,7 +56,7 @@ TEST_F(InstallDispatchTest, RefusesWithoutInstallFolderOrPackage) {
   EXPECT_EQ(Install(temp / L"absent.bin"), 7);
   std::string log = LogText();
   EXPECT_NE(log.find("] Zemora install path not found\r\n"), std::string::npos);
-  EXPECT_NE(log.find("] update package " + zemora::WideToUtf8(temp / L"absent.bin") + " not found"),
+  EXPECT_NE(log.find("] update package " + WideToUtf8(temp / L"absent.bin") + " not found"),
             std::string::npos);
   EXPECT_TRUE(incrementalPaths.empty());
 }
@@ -92,9 +94,9 @@ TEST_F(InstallDispatchTest, RunsAFullInstallerSilentlyWithItsPathQuoted) {
     ScopedEnvironment exitCode(L"ZEMORA_FAKE_INSTALLER_EXIT", c.exitCode);
     EXPECT_EQ(Install(package), c.expected);
     EXPECT_EQ(ReadFileBytes(temp / L"installer.log"),
-              "\"" + zemora::WideToUtf8(package) + "\" /silent ##silence=1&runwhensilent=0\n");
+              "\"" + WideToUtf8(package) + "\" /silent ##silence=1&runwhensilent=0\n");
     EXPECT_NE(LogText().find("] zemora install package run return: " +
-                             zemora::WideToUtf8(c.exitCode) + "\r\n"),
+                             WideToUtf8(c.exitCode) + "\r\n"),
               std::string::npos);
   }
   EXPECT_TRUE(incrementalPaths.empty());
@@ -109,3 +111,5 @@ TEST_F(InstallDispatchTest, AnInstallerThatCannotStartFails) {
 }
 
 }  // namespace
+
+}  // namespace zemora

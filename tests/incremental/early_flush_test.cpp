@@ -8,6 +8,8 @@
 #include "support/temp_folder.h"
 #include "test_files.h"
 
+namespace zemora {
+
 namespace {
 
 FileOp Op(FileOpType type, const wchar_t* path, const wchar_t* oldPath = L"") {
@@ -52,3 +54,5 @@ TEST(EarlyFlushTest, ReportsTheUntouchedFilesOnceWrittenOut) {
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -14,6 +14,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 namespace {
 
 const char kMd5OfAbc[] = "900150983cd24fb0d6963f7d28e17f72";
@@ -253,3 +255,5 @@ TEST_F(FileOpsTest, ProcessCounterIsSampledOnceAndNeverReset) {
 }
 
 }  // namespace
+
+}  // namespace zemora

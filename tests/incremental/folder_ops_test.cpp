@@ -11,6 +11,8 @@
 #include "test_files.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 namespace {
 
 TEST(DeleteFolderTreeTest, MissingFolderIsNoError) {
@@ -176,3 +178,5 @@ TEST(MovePatchedFilesTest, TooLongAPathFailsTheMove) {
 }
 
 }  // namespace
+
+}  // namespace zemora

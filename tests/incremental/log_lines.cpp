@@ -3,6 +3,8 @@
 #include "log/log.h"
 #include "support/log_messages.h"
 
+namespace zemora {
+
 LogLines::LogLines() {
   WriteFileBytes(folder / L"Update.log", "");
   OpenLog(folder.path());
@@ -13,3 +15,5 @@ LogLines::~LogLines() { CloseLog(); }
 std::vector<std::string> LogLines::Messages() const {
   return ReadLogMessages(folder / L"Update.log");
 }
+
+}  // namespace zemora

@@ -6,6 +6,8 @@
 
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 using Messages = std::vector<std::string>;
 
 class LogLines {
@@ -20,3 +22,5 @@ class LogLines {
  private:
   TempFolder folder;
 };
+
+}  // namespace zemora

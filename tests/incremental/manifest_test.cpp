@@ -8,6 +8,8 @@
 #include "log_lines.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 namespace {
 
 // A valid manifest whose parts a case can replace.
@@ -276,3 +278,5 @@ TEST(ManifestTest, DeepOrHugeMarkupEndsInARefusal) {
     EXPECT_EQ(r.messages.front(), c.message);
   }
 }
+
+}  // namespace zemora

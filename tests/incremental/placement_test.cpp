@@ -10,6 +10,8 @@
 #include "support/temp_folder.h"
 #include "test_files.h"
 
+namespace zemora {
+
 namespace {
 
 TEST(InstallJournalTest, ReadsBackWhatWasWritten) {
@@ -138,3 +140,5 @@ TEST(OldVersionEarlyBuildTest, AnUnusedAssemblyIsRemovedAndAVersionedLayoutGetsN
 }
 
 }  // namespace
+
+}  // namespace zemora

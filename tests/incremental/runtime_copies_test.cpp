@@ -12,6 +12,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 namespace {
 
 void PutPatchTool(const std::wstring& folder) {
@@ -165,3 +167,5 @@ TEST_F(UpdaterFolderTest, EachMissingPieceFailsWithItsLine) {
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -9,6 +9,8 @@
 
 #include "log_lines.h"
 
+namespace zemora {
+
 namespace {
 
 const uint64_t kSecond = 10000000;  // in 100 ns units
@@ -108,3 +110,5 @@ TEST(WorkerCountTest, MeasuresTheRealMachine) {
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -7,6 +7,8 @@
 #include "registry_fixture.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 namespace {
 
 const wchar_t kProductKey[] = L"Software\\Varnholt\\Zemora";
@@ -92,3 +94,5 @@ TEST_F(InstallInfoTest, CreatesTheEngineFolderUnderCommonAppData) {
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -16,6 +16,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 namespace registration_test {
 
 const wchar_t kProductKey[] = L"Software\\Varnholt\\Zemora";
@@ -94,3 +96,5 @@ inline std::wstring ShortcutValue(const std::wstring& path, const wchar_t* name)
 }
 
 }  // namespace registration_test
+
+}  // namespace zemora

@@ -7,6 +7,8 @@
 #include "install/registration.h"
 #include "registration_fixture.h"
 
+namespace zemora {
+
 namespace registration_test {
 namespace {
 
@@ -254,3 +256,5 @@ TEST_F(RegistrationTest, RefreshesShortcutsAlsoWhenTheChannelKeepsTheAssociation
 
 }  // namespace
 }  // namespace registration_test
+
+}  // namespace zemora

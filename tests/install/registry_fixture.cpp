@@ -5,6 +5,8 @@
 
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 struct SavedRegistryKey::Tree {
   std::vector<std::pair<std::wstring, RegistryValue>> values;
   std::vector<std::pair<std::wstring, Tree>> keys;
@@ -172,3 +174,5 @@ std::string LogMessages(const std::wstring& logFile) {
   }
   return out;
 }
+
+}  // namespace zemora

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace zemora {
+
 struct RegistryValue {
   bool present = false;
   DWORD type = REG_NONE;
@@ -46,3 +48,5 @@ bool CreateVolatileKey(HKEY root, const std::wstring& path);
 
 // The text after the dated prefix of each line in a log file, joined by "|".
 std::string LogMessages(const std::wstring& logFile);
+
+}  // namespace zemora

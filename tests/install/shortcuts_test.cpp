@@ -6,6 +6,8 @@
 #include "install/url_shortcut.h"
 #include "registration_fixture.h"
 
+namespace zemora {
+
 namespace registration_test {
 namespace {
 
@@ -76,3 +78,5 @@ TEST_F(ShortcutsTest, SkipsAPlaceWhoseFolderIsUnknown) {
 
 }  // namespace
 }  // namespace registration_test
+
+}  // namespace zemora

@@ -5,6 +5,8 @@
 
 #include "log/log_format.h"
 
+namespace zemora {
+
 namespace {
 
 std::string Format(const char* format, ...) {
@@ -56,3 +58,5 @@ TEST(LogFormatTest, EveryLineEndsWithOneCrLf) {
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -8,6 +8,8 @@
 #include "log/log.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 namespace {
 
 // The text after the dated prefix of every line, in order.
@@ -169,3 +171,5 @@ TEST(LogTest, AFileThatCannotBeOpenedForWritingLeavesTheLogOff) {
 }
 
 }  // namespace
+
+}  // namespace zemora

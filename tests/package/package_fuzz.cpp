@@ -21,6 +21,7 @@
 #include "log/log.h"
 #include "shared/global_api.h"
 
+namespace zemora {
 namespace {
 
 std::string ReadAll(const std::wstring& path) {
@@ -135,14 +136,15 @@ int Install(const std::wstring& root, int count, wchar_t** packages) {
 }
 
 }  // namespace
+}  // namespace zemora
 
 int wmain(int argc, wchar_t** argv) {
   CoInitialize(nullptr);
   int code = 2;
   if (argc == 6 && std::wstring(argv[1]) == L"binary") {
-    code = Binary(argv[2], argv[3], _wtoi(argv[4]), static_cast<unsigned>(_wtoi(argv[5])));
+    code = zemora::Binary(argv[2], argv[3], _wtoi(argv[4]), static_cast<unsigned>(_wtoi(argv[5])));
   } else if (argc >= 3 && std::wstring(argv[1]) == L"install") {
-    code = Install(argv[2], argc - 3, argv + 3);
+    code = zemora::Install(argv[2], argc - 3, argv + 3);
   }
   CoUninitialize();
   return code;

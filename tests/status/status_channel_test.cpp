@@ -4,6 +4,8 @@
 
 #include "status/packet.h"
 
+namespace zemora {
+
 namespace {
 
 TEST_F(StatusChannelTest, AnswersStateRequestsWithTheTrackStates) {
@@ -163,3 +165,5 @@ TEST_F(StatusChannelTest, APipeNameTakenByAnotherServerStoresResultCode2) {
 }
 
 }  // namespace
+
+}  // namespace zemora

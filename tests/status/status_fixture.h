@@ -17,6 +17,8 @@
 #include "status_client.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 using statusclient::ConnectResult;
 using statusclient::ReadResult;
 using statusclient::StatusPacket;
@@ -125,3 +127,5 @@ class StatusChannelTest : public ::testing::Test {
   int baselineThreads = 0;
   std::unique_ptr<StatusChannel> channel;
 };
+
+}  // namespace zemora

@@ -9,6 +9,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 namespace {
 
 using statusclient::ConnectResult;
@@ -75,3 +77,5 @@ TEST(StatusChannelInRunTest, StateRequestsFollowTheRun) {
 }
 
 }  // namespace
+
+}  // namespace zemora

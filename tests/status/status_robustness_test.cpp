@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace zemora {
+
 namespace {
 
 // Both threads write packets at once: requests answered on the status thread
@@ -236,3 +238,5 @@ TEST_F(StatusChannelTest, AThreadThatOutlivesTheTeardownStillEndsCleanly) {
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -8,6 +8,8 @@
 #include "monitor.h"
 #include "status_fixture.h"
 
+namespace zemora {
+
 namespace {
 
 StatusPacket P(int32_t code, int32_t parameter = 0) {
@@ -98,3 +100,5 @@ TEST_F(StatusChannelTest, ServesTheDefaultNameUnlessLpIsGiven) {
 }
 
 }  // namespace
+
+}  // namespace zemora

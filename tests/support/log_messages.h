@@ -6,6 +6,8 @@
 
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 // The messages of the log file at `path`, each without its dated prefix.
 inline std::vector<std::string> ReadLogMessages(const std::wstring& path) {
   std::vector<std::string> messages;
@@ -21,3 +23,5 @@ inline std::vector<std::string> ReadLogMessages(const std::wstring& path) {
   }
   return messages;
 }
+
+}  // namespace zemora

@@ -7,6 +7,8 @@
 #include "base/file_facts.h"
 #include "base/handles.h"
 
+namespace zemora {
+
 ProgramResult RunProgram(const std::wstring& commandLine, unsigned long timeoutMs) {
   ProgramResult result;
   std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
@@ -18,8 +20,8 @@ ProgramResult RunProgram(const std::wstring& commandLine, unsigned long timeoutM
                       &startup, &process)) {
     return result;
   }
-  zemora::UniqueHandle thread(process.hThread);
-  zemora::UniqueHandle child(process.hProcess);
+  UniqueHandle thread(process.hThread);
+  UniqueHandle child(process.hProcess);
   result.started = true;
   if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 0xDEAD);
@@ -32,7 +34,7 @@ ProgramResult RunProgram(const std::wstring& commandLine, unsigned long timeoutM
 }
 
 std::wstring ProgramFolder() {
-  std::wstring p = zemora::RunningProgramPath();
+  std::wstring p = RunningProgramPath();
   return p.substr(0, p.rfind(L'\\') + 1);
 }
 
@@ -50,3 +52,5 @@ ScopedEnvironment::ScopedEnvironment(const std::wstring& name, const std::wstrin
 ScopedEnvironment::~ScopedEnvironment() {
   SetEnvironmentVariableW(name.c_str(), hadOld ? old.c_str() : nullptr);
 }
+
+}  // namespace zemora

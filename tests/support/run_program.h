@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace zemora {
+
 struct ProgramResult {
   bool started = false;
   unsigned long exitCode = 0;
@@ -27,3 +29,5 @@ class ScopedEnvironment {
   std::wstring old;
   bool hadOld = false;
 };
+
+}  // namespace zemora

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+namespace zemora {
+
 namespace {
 std::atomic<int> serial{0};
 }
@@ -78,3 +80,5 @@ void RemoveTree(const std::wstring& path) {
   }
   RemoveDirectoryW(p.c_str());
 }
+
+}  // namespace zemora

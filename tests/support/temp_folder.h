@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace zemora {
+
 class TempFolder {
  public:
   TempFolder();
@@ -26,3 +28,5 @@ bool FolderExists(const std::wstring& path);
 void MakeFolders(const std::wstring& path);
 // Removes a file or a whole tree; read-only attributes are cleared first.
 void RemoveTree(const std::wstring& path);
+
+}  // namespace zemora

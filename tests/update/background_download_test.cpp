@@ -13,6 +13,8 @@
 #include "support/temp_folder.h"
 #include "transfer_helpers.h"
 
+namespace zemora {
+
 namespace {
 
 class DownloaderTest : public ::testing::Test {
@@ -134,3 +136,5 @@ TEST_F(DownloaderTest, AStartWhileRunningIsRefusedWithItsOwnEnd) {
 }
 
 }  // namespace
+
+}  // namespace zemora

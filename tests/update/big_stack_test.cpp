@@ -5,6 +5,8 @@
 
 #include "base/big_stack.h"
 
+namespace zemora {
+
 namespace {
 
 // About a kilobyte of stack for each level; each frame is handed to the
@@ -44,3 +46,5 @@ TEST(BigStackTest, AFailedAllocationIsTheJobsFailure) {
 }
 
 }  // namespace
+
+}  // namespace zemora

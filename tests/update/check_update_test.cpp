@@ -14,6 +14,8 @@
 #include "transfer_helpers.h"
 #include "update/downloader.h"
 
+namespace zemora {
+
 namespace {
 
 class CheckUpdateTest : public ::testing::Test {
@@ -142,3 +144,5 @@ TEST_F(CheckUpdateTest, MatchingInstalledFilesFetchTheIncrement) {
 }
 
 }  // namespace
+
+}  // namespace zemora

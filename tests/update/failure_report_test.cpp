@@ -3,6 +3,8 @@
 
 #include "app/failure_report.h"
 
+namespace zemora {
+
 namespace {
 
 TEST(FailureReportTest, UrlCarriesCodeVersionChannelAndMac) {
@@ -28,3 +30,5 @@ TEST(FailureReportTest, UrlCarriesCodeVersionChannelAndMac) {
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -10,6 +10,8 @@
 
 #include "update/run_context.h"
 
+namespace zemora {
+
 using Notes = std::vector<std::pair<int32_t, int32_t>>;
 
 class FakeRunContext : public IRunContext {
@@ -27,3 +29,5 @@ class FakeRunContext : public IRunContext {
   bool updateInfoGiven = false;
   Notes notes;
 };
+
+}  // namespace zemora

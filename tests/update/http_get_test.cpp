@@ -13,6 +13,8 @@
 #include "shared/global_api.h"
 #include "transfer_helpers.h"
 
+namespace zemora {
+
 namespace {
 
 TEST(HttpGetTest, AnswersTheBodyOfA2xxReplyAndFailsOtherwise) {
@@ -109,3 +111,5 @@ TEST(HttpGetTest, RedirectsAreFollowedAFewTimesAndNeverOutOfHttps) {
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -9,6 +9,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 class WorkFolderWithLog {
  public:
   WorkFolderWithLog() : workDir(L"ZEMORA_WORK_DIR", temp.path()) {
@@ -33,3 +35,5 @@ class WorkFolderWithLog {
   TempFolder temp;
   ScopedEnvironment workDir;
 };
+
+}  // namespace zemora

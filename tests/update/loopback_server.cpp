@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace zemora {
+
 namespace {
 
 void EnsureWinsock() {
@@ -162,3 +164,5 @@ unsigned short ClosedLoopbackPort() {
   closesocket(s);
   return port;
 }
+
+}  // namespace zemora

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace zemora {
+
 struct LoopbackRoute {
   int status = 200;
   std::string body;
@@ -55,3 +57,5 @@ class LoopbackServer {
 
 // A port on 127.0.0.1 where nothing listens.
 unsigned short ClosedLoopbackPort();
+
+}  // namespace zemora

@@ -9,6 +9,8 @@
 #include "log_capture.h"
 #include "update/downloader.h"
 
+namespace zemora {
+
 namespace {
 
 using Messages = std::vector<std::string>;
@@ -204,3 +206,5 @@ TEST_F(PackageDownloadTest, TheDownloadFolderIsCreated) {
 }
 
 }  // namespace
+
+}  // namespace zemora

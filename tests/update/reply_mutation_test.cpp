@@ -13,6 +13,8 @@
 #include "fake_run_context.h"
 #include "update/downloader.h"
 
+namespace zemora {
+
 namespace {
 
 const char* const kSeeds[] = {
@@ -156,3 +158,5 @@ TEST(ReplyMutationTest, EveryMutatedReplyEndsInAnAllowedOutcome) {
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -13,6 +13,8 @@
 #include "support/temp_folder.h"
 #include "transfer_helpers.h"
 
+namespace zemora {
+
 namespace {
 
 // Small limits keep the test short: fewer than 1000 bytes in any second, or
@@ -93,3 +95,5 @@ TEST_F(TimeLimitTest, ATricklingDownloadFailsWithinTheSpeedLimit) {
 }
 
 }  // namespace
+
+}  // namespace zemora

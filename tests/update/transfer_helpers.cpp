@@ -5,6 +5,8 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
+namespace zemora {
+
 std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
   uint32_t x = 12345;
@@ -48,3 +50,5 @@ std::vector<int32_t> PumpRecorder::EndCodes() const {
   }
   return ends;
 }
+
+}  // namespace zemora

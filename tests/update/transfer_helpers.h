@@ -10,6 +10,8 @@
 #include "loopback_server.h"
 #include "shared/global_api.h"
 
+namespace zemora {
+
 // `size` pseudo-random bytes, the same each run: a cut or shifted block shows.
 std::string Pattern(size_t size);
 std::string Narrow(const std::wstring& text);
@@ -27,3 +29,5 @@ class PumpRecorder : public IMsgPumpReciever {
 
   std::vector<PumpMessage> messages;
 };
+
+}  // namespace zemora

@@ -10,6 +10,8 @@
 #include "update/downloader.h"
 #include "update/update_info_file.h"
 
+namespace zemora {
+
 namespace {
 
 using Messages = std::vector<std::string>;
@@ -90,3 +92,5 @@ TEST_F(UpdateInfoFileTest, AMissingSavedReplyIsUnusable) {
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -9,6 +9,8 @@
 #include "log_capture.h"
 #include "update/downloader.h"
 
+namespace zemora {
+
 namespace {
 
 using Messages = std::vector<std::string>;
@@ -305,3 +307,5 @@ TEST_F(ParseUpdateInfoTest, TenThousandListedFilesWithLongPathsStillPass) {
 }
 
 }  // namespace
+
+}  // namespace zemora

@@ -4,7 +4,9 @@
 
 #include "monitor.h"
 
-int wmain(int argc, wchar_t** argv) {
+namespace zemora {
+
+int ProgramMain(int argc, wchar_t** argv) {
   MonitorOptions options;
   std::wstring error;
   if (!ParseMonitorOptions(argc - 1, argv + 1, &options, &error)) {
@@ -22,3 +24,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   return RunMonitor(options, output);
 }
+
+}  // namespace zemora
+
+int wmain(int argc, wchar_t** argv) { return zemora::ProgramMain(argc, argv); }

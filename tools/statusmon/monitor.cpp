@@ -2,6 +2,8 @@
 
 #include "status/status_codes.h"
 
+namespace zemora {
+
 using statusclient::FollowEnd;
 using statusclient::StatusPacket;
 
@@ -60,3 +62,5 @@ int RunMonitor(const MonitorOptions& options, MonitorOutput& output) {
   output.End(verdict.Outcome(), exit);
   return exit;
 }
+
+}  // namespace zemora

@@ -6,6 +6,8 @@
 #include "options.h"
 #include "status_client.h"
 
+namespace zemora {
+
 enum MonitorExit {
   kExitSuccess = 0,
   kExitFailure = 1,
@@ -29,3 +31,5 @@ class RunVerdict {
 // Runs until the pipe closes (and, with --follow, no new updater comes);
 // returns the exit code.
 int RunMonitor(const MonitorOptions& options, MonitorOutput& output);
+
+}  // namespace zemora

@@ -5,6 +5,8 @@
 #include "status/status_codes.h"
 #include "packet_names.h"
 
+namespace zemora {
+
 namespace {
 const int kBarWidth = 30;
 }
@@ -133,3 +135,5 @@ void MonitorOutput::End(const char* outcome, int exitCode) {
   Transcript(std::string("\"event\":\"end\",\"outcome\":") + JsonString(outcome) +
              ",\"exit_code\":" + std::to_string(exitCode));
 }
+
+}  // namespace zemora

@@ -9,6 +9,8 @@
 
 #include "status_client.h"
 
+namespace zemora {
+
 class MonitorOutput {
  public:
   MonitorOutput();
@@ -41,3 +43,5 @@ class MonitorOutput {
 std::string JsonString(const std::string& text);
 // UTF-8 of a wide string.
 std::string Utf8(const std::wstring& text);
+
+}  // namespace zemora

@@ -4,6 +4,8 @@
 
 #include "status/packet.h"
 
+namespace zemora {
+
 namespace {
 
 bool ParseMilliseconds(const std::wstring& text, DWORD* value) {
@@ -96,3 +98,5 @@ const char* MonitorUsage() {
          "  3  no updater's pipe within --wait-ms, or it could not be opened\n"
          "  4  bad options\n";
 }
+
+}  // namespace zemora

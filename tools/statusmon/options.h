@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace zemora {
+
 struct MonitorOptions {
   std::wstring pipe;  // bare or full pipe name
   DWORD waitMs = 10000;
@@ -20,3 +22,5 @@ bool ParseMonitorOptions(int count, const wchar_t* const* arguments, MonitorOpti
                          std::wstring* error);
 // The --help text.
 const char* MonitorUsage();
+
+}  // namespace zemora

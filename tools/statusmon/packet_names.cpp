@@ -4,6 +4,8 @@
 
 #include "status/status_codes.h"
 
+namespace zemora {
+
 const char* TrackStateName(int32_t state) {
   static const char* const names[] = {"Idle",           "Checking",   "CheckFailed",
                                       "NoUpdate",       "Downloading", "DownloadFailed",
@@ -74,3 +76,5 @@ std::string PacketMeaning(const statusclient::StatusPacket& packet) {
   }
   return text;
 }
+
+}  // namespace zemora

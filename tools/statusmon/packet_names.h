@@ -6,6 +6,8 @@
 
 #include "status_client.h"
 
+namespace zemora {
+
 // "NoUpdate" for 3; "Unknown" outside 0 .. 8.
 const char* TrackStateName(int32_t state);
 // A short identifier for a code, e.g. "Downloading" for 2009, "EngineState"
@@ -13,3 +15,5 @@ const char* TrackStateName(int32_t state);
 const char* CodeName(int32_t code);
 // One sentence on what the packet says, parameter included.
 std::string PacketMeaning(const statusclient::StatusPacket& packet);
+
+}  // namespace zemora
