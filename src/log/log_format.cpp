@@ -10,20 +10,22 @@ namespace zemora {
 
 namespace {
 
-std::string FormatPiece(const std::string& spec, ...) {
+// `directive` is a plain pointer: va_start on a reference parameter is
+// undefined.
+std::string FormatPiece(const char* directive, ...) {
   va_list args;
-  va_start(args, spec);
+  va_start(args, directive);
   char small[256];
   va_list copy;
   va_copy(copy, args);
-  int n = vsnprintf(small, sizeof small, spec.c_str(), copy);
+  int n = vsnprintf(small, sizeof small, directive, copy);
   va_end(copy);
   std::string out;
   if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
     out.assign(small, static_cast<size_t>(n));
   } else if (n >= 0) {
     std::vector<char> big(static_cast<size_t>(n) + 1);
-    vsnprintf(big.data(), big.size(), spec.c_str(), args);
+    vsnprintf(big.data(), big.size(), directive, args);
     out.assign(big.data(), static_cast<size_t>(n));
   }
   va_end(args);
@@ -85,11 +87,11 @@ std::string FormatLogText(const char* format, va_list args) {
       break;
     }
     char conversion = *p++;
-    std::string spec(start, p);
+    std::string directive(start, p);
     auto piece = [&](auto value) {
-      if (stars == 2) return FormatPiece(spec, starArgs[0], starArgs[1], value);
-      if (stars == 1) return FormatPiece(spec, starArgs[0], value);
-      return FormatPiece(spec, value);
+      if (stars == 2) return FormatPiece(directive.c_str(), starArgs[0], starArgs[1], value);
+      if (stars == 1) return FormatPiece(directive.c_str(), starArgs[0], value);
+      return FormatPiece(directive.c_str(), value);
     };
     switch (conversion) {
       case '%': out += '%'; break;
@@ -104,7 +106,7 @@ std::string FormatLogText(const char* format, va_list args) {
       case 'e': case 'E': case 'f': case 'g': case 'G': out += piece(va_arg(args, double)); break;
       case 's':
         if (longs >= 1) {
-          spec.erase(spec.find('l'), 1);
+          directive.erase(directive.find('l'), 1);
           out += piece(WideToAnsi(va_arg(args, const wchar_t*)).c_str());
         } else {
           const char* text = va_arg(args, const char*);
@@ -112,7 +114,7 @@ std::string FormatLogText(const char* format, va_list args) {
         }
         break;
       case 'S':
-        spec.back() = 's';
+        directive.back() = 's';
         out += piece(WideToAnsi(va_arg(args, const wchar_t*)).c_str());
         break;
       default: out.append(start, p); break;
