@@ -13,7 +13,6 @@
 #include "base/handles.h"
 #include "log/log_format.h"
 
-
 namespace zemora {
 
 namespace {
