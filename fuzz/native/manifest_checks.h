@@ -8,7 +8,6 @@
 
 namespace zemora {
 
-
 // Every path stays inside the folder it is appended to.
 inline void CheckContainedPaths(const SetupManifest& manifest) {
   for (const FileOp& op : manifest.fileOps) {

@@ -21,7 +21,6 @@ MarkupCounts CountMarkup(const char* text, size_t size);
 // there are no more levels than tags.
 size_t ParseStackBytes(const MarkupCounts& counts);
 
-
 // The deepest element nesting below `top`, walked without recursion.
 size_t ElementDepth(const TiXmlNode& top);
 

@@ -6,7 +6,6 @@
 
 namespace zemora {
 
-
 std::vector<std::wstring> FilesNoOperationTouches(const std::vector<TreeFile>& files,
                                                   const std::vector<FileOp>& fileOps) {
   std::unordered_set<std::wstring> touched;

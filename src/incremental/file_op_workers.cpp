@@ -8,7 +8,6 @@
 
 namespace zemora {
 
-
 volatile LONG nextFileOp = -1;
 
 bool RunFileOps(const std::vector<FileOp>& fileOps, const FileOpFolders& folders,

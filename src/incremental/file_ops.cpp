@@ -10,7 +10,6 @@
 
 namespace zemora {
 
-
 namespace {
 
 bool ApplyUpdate(const FileOp& op, const FileOpFolders& folders) {

@@ -14,7 +14,6 @@
 
 namespace zemora {
 
-
 namespace {
 
 // Room for a 259-character path and its closing zero; one more zero ends

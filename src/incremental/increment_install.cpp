@@ -23,7 +23,6 @@
 
 namespace zemora {
 
-
 namespace {
 
 class IncrementalInstaller {

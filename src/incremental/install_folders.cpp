@@ -9,7 +9,6 @@
 
 namespace zemora {
 
-
 namespace {
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {

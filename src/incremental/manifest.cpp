@@ -8,7 +8,6 @@
 
 namespace zemora {
 
-
 namespace {
 
 const char* const kTodNames[] = {"tod1", "tod2", "tod3", "tod4"};

@@ -13,7 +13,6 @@
 
 namespace zemora {
 
-
 namespace {
 
 // A release lists no more files than a reply may name (12,000), each one

@@ -17,7 +17,6 @@
 
 namespace zemora {
 
-
 namespace {
 
 const wchar_t kMain[] = L"zemora.exe";

@@ -14,7 +14,6 @@
 
 namespace zemora {
 
-
 namespace {
 
 struct TopEntry {

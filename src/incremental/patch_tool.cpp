@@ -10,7 +10,6 @@
 
 namespace zemora {
 
-
 std::wstring FindPatchTool(const std::wstring& baseFolder, const std::wstring& patchSourceFolder) {
   for (const std::wstring* folder : {&baseFolder, &patchSourceFolder}) {
     std::wstring candidate = *folder + L"patch.exe";
