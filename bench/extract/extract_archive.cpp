@@ -14,7 +14,7 @@ namespace zemora {
 int ProgramMain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;
   UniqueFile file(CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return 3;
   DWORD size = GetFileSize(file.get(), nullptr);
   UniqueHandle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));

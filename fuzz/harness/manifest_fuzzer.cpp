@@ -8,6 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = ScratchFolder() + "setup.xml";
   WriteWholeFile(path, data, size);
   zemora::SetupManifest manifest;
-  if (zemora::ParseSetupManifest(manifest, zemora::ThreadAnsiToWide(path))) zemora::CheckContainedPaths(manifest);
+  if (zemora::ParseSetupManifest(manifest, zemora::ThreadAnsiToWide(path)))
+    zemora::CheckContainedPaths(manifest);
   return 0;
 }

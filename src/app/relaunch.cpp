@@ -28,8 +28,8 @@ std::wstring QuotedArgument(const std::wstring& value) {
 std::wstring BuildRelaunchParameters(const std::wstring& parent, const std::wstring& updatePath,
                                      bool hasChannel, const std::wstring& channel) {
   std::wstring parameters =
-      FormatWide(L"--%s=%s --%s=%s --%s=\"%s\\\"", L"parent", parent.c_str(),
-                         L"update_info", L"Update.xml", L"update_path", updatePath.c_str());
+      FormatWide(L"--%s=%s --%s=%s --%s=\"%s\\\"", L"parent", parent.c_str(), L"update_info",
+                 L"Update.xml", L"update_path", updatePath.c_str());
   if (hasChannel) parameters += L" --channel=" + QuotedArgument(channel);
   return parameters;
 }

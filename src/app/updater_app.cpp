@@ -185,8 +185,7 @@ void UpdaterApp::Finish() {
   // Finish also runs from the destructor: nothing may escape it.
   try {
     std::wstring url =
-        BuildFailureReportUrl(StatServiceBase(), resultCode.load(),
-                              options.GetOption(L"channel"),
+        BuildFailureReportUrl(StatServiceBase(), resultCode.load(), options.GetOption(L"channel"),
                               CStrOperation::Str2WStr(OsUtils::GetMacAddress()));
     std::string body;
     ZemoraHttpUtils::Get(url, body, nullptr, nullptr, 3, nullptr);

@@ -51,8 +51,8 @@ BigStackResult RunWithStack(size_t stackBytes, void (*job)(void*), void* argumen
     Entry(&start);
     return start.outOfMemory ? kBigStackNoMemory : kBigStackDone;
   }
-  UniqueHandle thread(CreateThread(nullptr, stackBytes, Entry, &start,
-                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  UniqueHandle thread(
+      CreateThread(nullptr, stackBytes, Entry, &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
   if (!thread) return kBigStackNoThread;
   WaitForSingleObject(thread.get(), INFINITE);
   return start.outOfMemory ? kBigStackNoMemory : kBigStackDone;

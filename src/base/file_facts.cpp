@@ -8,7 +8,9 @@ bool PathExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool IsFolder(const std::wstring& path) { return IsFolderAttributes(GetFileAttributesW(path.c_str())); }
+bool IsFolder(const std::wstring& path) {
+  return IsFolderAttributes(GetFileAttributesW(path.c_str()));
+}
 
 bool IsFile(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());

@@ -82,8 +82,8 @@ namespace {
 
 unsigned long FlushWritable(const std::wstring& file) {
   UniqueFile handle(CreateFileW(file.c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return GetLastError();
   if (!FlushFileBuffers(handle.get())) return GetLastError();
   return 0;

@@ -85,14 +85,15 @@ unsigned long DeleteFolderTree(const std::wstring& folder) {
   for (const Entry& entry : entries) {
     if (entry.name[0] == L'.') continue;
     std::wstring child = base + L"\\" + entry.name;
-    if (IsFolderAttributes(entry.attributes) && !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (IsFolderAttributes(entry.attributes) &&
+        !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       DWORD result = DeleteFolderTree(child);
       if (result != 0) return result;
     } else {
       // A linked folder is removed as a link: what it points to is not ours.
       if (!SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL)) return GetLastError();
       BOOL removed = IsFolderAttributes(entry.attributes) ? RemoveDirectoryW(child.c_str())
-                                                : DeleteFileW(child.c_str());
+                                                          : DeleteFileW(child.c_str());
       if (!removed) return GetLastError();
     }
   }

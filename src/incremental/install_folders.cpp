@@ -41,9 +41,8 @@ InstallFolders PlanInstallFolders(const std::wstring& install, const std::wstrin
 
 bool NewVersionInService(const InstallFolders& folders) {
   std::wstring newMain = folders.newVersion + L"zemora.exe";
-  return IsFolder(folders.newVersion) &&
-         (SameFile(newMain, folders.install + L"zemora.exe") ||
-          SameFile(newMain, folders.install + L"zemora_new.exe"));
+  return IsFolder(folders.newVersion) && (SameFile(newMain, folders.install + L"zemora.exe") ||
+                                          SameFile(newMain, folders.install + L"zemora_new.exe"));
 }
 
 }  // namespace zemora

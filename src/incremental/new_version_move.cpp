@@ -48,8 +48,8 @@ bool CheckNewChecksums(const std::wstring& folder, const std::vector<FileOp>& fi
 
 bool VolumeSerial(const std::wstring& folder, DWORD& serial) {
   UniqueFile handle(CreateFileW(folder.c_str(), 0,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION information;
   if (!handle || !GetFileInformationByHandle(handle.get(), &information)) return false;
   serial = information.dwVolumeSerialNumber;

@@ -42,8 +42,8 @@ unsigned long ReplaceFile(const std::wstring& source, const std::wstring& target
   if (error == 0) error = FlushFile(temporary);
   if (error == 0 && IsFile(target)) {
     UniqueFile probe(CreateFileW(target.c_str(), GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!probe) error = GetLastError();
   }
   if (error == 0 && !MoveFileExW(temporary.c_str(), target.c_str(),

@@ -27,8 +27,7 @@ struct AssociationStep {
 
 // Creates `path` under `root`, then closes the key held so far: one key handle
 // for the whole sequence. A failing close counts against the creation.
-bool CreateNextKey(UniqueHkey& held, HKEY root, const wchar_t* path,
-                   const char* message) {
+bool CreateNextKey(UniqueHkey& held, HKEY root, const wchar_t* path, const char* message) {
   HKEY next = nullptr;
   LONG status = CreateKeyForWriting(root, path, &next);
   if (status == ERROR_SUCCESS) status = held.reset(next);

@@ -61,8 +61,7 @@ int CDownloader::QueryUpdateInfo() {
   try {
     std::wstring url = UpdateServiceBase() + L"/v2/update/ostrel?versionCode=" +
                        std::to_wstring(kUpdaterVersionCode) + L"&versionName=" +
-                       Utf8ToWide(kUpdaterVersionName) + L"&channel=" +
-                       run.GetOption(L"channel");
+                       Utf8ToWide(kUpdaterVersionName) + L"&channel=" + run.GetOption(L"channel");
     run.Notify(status::kQuerying, 0);
     int httpStatus = 0;
     failed = ZemoraHttpUtils::Get(url, updateInfoText, &httpStatus, nullptr, 3, nullptr);
@@ -147,8 +146,7 @@ void CDownloader::OnPumpMessage(const PumpMessage* message) {
       break;
     case ePumpMsg_Failed:
       // The downloader tells why: an error in `total`, a status in `done`.
-      LogRequestFailure("package download failed", static_cast<int>(message->done),
-                        message->total);
+      LogRequestFailure("package download failed", static_cast<int>(message->done), message->total);
       SetEvent(doneEvent.get());
       break;
     case ePumpMsg_Done:

@@ -10,10 +10,10 @@
 namespace zemora {
 
 struct UpdateInfo {
-  UpdateItem appIncremental;  // from the element "increment"
-  UpdateItem appFull;         // from the root's own "url" and "md5"
+  UpdateItem appIncremental;             // from the element "increment"
+  UpdateItem appFull;                    // from the root's own "url" and "md5"
   std::vector<ChecksumEntry> checksums;  // what the increment expects installed
-  int32_t engineAvailable = 0;  // no reply offers the engine: always 0
+  int32_t engineAvailable = 0;           // no reply offers the engine: always 0
   int32_t appAvailable = 0;
   // 1: take the full package; 0: try the increment first.
   int32_t useFullPackage = 0;

@@ -9,8 +9,8 @@
 namespace zemora {
 
 std::string ReadUpdateInfoText(const std::wstring& path) {
-  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     Log(Error, "cannot open %S: %d", path.c_str(), static_cast<int>(GetLastError()));
     return std::string();
@@ -39,8 +39,8 @@ int WriteUpdateInfoText(const std::wstring& path, const std::string& text) {
     Log(Error, "no update info");
     return 0;
   }
-  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     Log(Error, "create %S failed: %d", path.c_str(), static_cast<int>(GetLastError()));
     return 0;

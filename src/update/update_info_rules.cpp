@@ -14,9 +14,7 @@ namespace zemora {
 namespace {
 
 // The element's text when its first child is a text node, else null.
-const char* TextOf(const TiXmlElement* element) {
-  return element ? element->GetText() : nullptr;
-}
+const char* TextOf(const TiXmlElement* element) { return element ? element->GetText() : nullptr; }
 
 bool HasNonEmptyText(const TiXmlElement* element) {
   const char* text = TextOf(element);

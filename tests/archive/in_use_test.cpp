@@ -128,7 +128,8 @@ TEST(InUseTest, FileHeldWithoutSharingIsReplacedAtTheNextRestart) {
   ASSERT_TRUE(WriteFileBytes(path, "old bytes"));
   {
     PendingMoves pending;
-    UniqueFile holder(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueFile holder(
+        CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder.valid());
     EXPECT_EQ(Extract(ReadFixture(L"in_use.7z"), out), S_OK);
     holder.reset();

@@ -58,7 +58,7 @@ TEST(FileFactsTest, WriteAllWritesEverythingOrSaysHowFarItGot) {
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   {
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(file.valid());
     size_t written = 0;
     EXPECT_TRUE(WriteAll(file.get(), bytes.data(), bytes.size(), &written));
@@ -68,7 +68,7 @@ TEST(FileFactsTest, WriteAllWritesEverythingOrSaysHowFarItGot) {
   EXPECT_TRUE(ReadFileBytes(path) == bytes);
 
   UniqueFile readOnly(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(readOnly.valid());
   size_t written = 99;
   EXPECT_FALSE(WriteAll(readOnly.get(), "abc", 3, &written));

@@ -44,7 +44,8 @@ TEST(RelativePathTest, OnlyPlainRelativePathsStayInside) {
       {L"CONOUT$", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsContainedRelativePath(c.path), c.safe) << std::string(c.path, c.path + wcslen(c.path));
+    EXPECT_EQ(IsContainedRelativePath(c.path), c.safe)
+        << std::string(c.path, c.path + wcslen(c.path));
   }
 }
 

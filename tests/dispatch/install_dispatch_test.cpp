@@ -95,9 +95,9 @@ TEST_F(InstallDispatchTest, RunsAFullInstallerSilentlyWithItsPathQuoted) {
     EXPECT_EQ(Install(package), c.expected);
     EXPECT_EQ(ReadFileBytes(temp / L"installer.log"),
               "\"" + WideToUtf8(package) + "\" /silent ##silence=1&runwhensilent=0\n");
-    EXPECT_NE(LogText().find("] zemora install package run return: " +
-                             WideToUtf8(c.exitCode) + "\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        LogText().find("] zemora install package run return: " + WideToUtf8(c.exitCode) + "\r\n"),
+        std::string::npos);
   }
   EXPECT_TRUE(incrementalPaths.empty());
 }

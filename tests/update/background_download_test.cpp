@@ -70,7 +70,8 @@ TEST_F(DownloaderTest, EveryFailureEndsWithExactlyOneFailedMessage) {
   std::wstring closed = L"http://127.0.0.1:" + std::to_wstring(ClosedLoopbackPort()) + L"/x";
   for (const std::wstring& url :
        {server.Url("/missing"), server.Url("/error"), server.Url("/cut"), server.Url("/stalled"),
-        server.Url("/to-ftp"), closed, std::wstring(), std::wstring(L"::not a url"), std::wstring(L"file:///c:/x")}) {
+        server.Url("/to-ftp"), closed, std::wstring(), std::wstring(L"::not a url"),
+        std::wstring(L"file:///c:/x")}) {
     SCOPED_TRACE(Narrow(url));
     recorder.messages.clear();
     WriteFileBytes(target, "old");

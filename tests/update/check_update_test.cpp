@@ -73,7 +73,8 @@ TEST_F(CheckUpdateTest, QueryFailuresAndUnusableReplies) {
   } cases[] = {
       {"server error", {500, "<update/>"}, 3},
       {"not found", {404, ""}, 3},
-      {"reply cut short", LoopbackRoute{200, "<update><updatable>false</updatable></update>", 5}, 3},
+      {"reply cut short", LoopbackRoute{200, "<update><updatable>false</updatable></update>", 5},
+       3},
       {"no root element", {200, "garbage"}, 4},
       {"updatable without url", {200, "<u><updatable>true</updatable></u>"}, 4},
   };

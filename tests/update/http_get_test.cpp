@@ -105,8 +105,8 @@ TEST(HttpGetTest, RedirectsAreFollowedAFewTimesAndNeverOutOfHttps) {
       {L"http://a/x", L"file:///c:/y", false}, {L"http://a/x", L"no scheme", false},
   };
   for (const auto& r : rules) {
-    EXPECT_EQ(MayFollowRedirect(r.first, r.next), r.follows) << Narrow(r.first) << " "
-                                                              << Narrow(r.next);
+    EXPECT_EQ(MayFollowRedirect(r.first, r.next), r.follows)
+        << Narrow(r.first) << " " << Narrow(r.next);
   }
 }
 
