@@ -23,7 +23,7 @@ namespace zemora {
 CDownloader::CDownloader(IRunContext& run)
     : run(run), downloader(true), doneEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
-CDownloader::~CDownloader() { doneEvent.reset(); }
+CDownloader::~CDownloader() = default;
 
 int CDownloader::CheckUpdate() {
   std::wstring updateInfoOption = run.GetOption(L"update_info");
