@@ -10,4 +10,4 @@ export BUILD_DIR=${BUILD_DIR:-$here/build}
 export WINEPREFIX="$BUILD_DIR/demo-prefix"
 trap '"$here/scripts/wine-prefix.sh" stop' EXIT
 "$here/scripts/wine-prefix.sh" start
-python3 "$here/scripts/demo.py"
+/usr/bin/python3 "$here/scripts/demo.py"

@@ -7,7 +7,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 deps="$here/third_party_src"
 packages=(g++-mingw-w64-i686-posix cmake ninja-build googletest libz-mingw-w64-dev
           wine wine32:i386 7zip zstd python3 dpkg-dev xz-utils liblzma-dev g++ bsdiff xdelta3
-          nginx openssl ca-certificates clang libclang-rt-14-dev)
+          nginx openssl ca-certificates clang libclang-rt-14-dev
+          python3-nacl python3-cryptography)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -44,4 +45,5 @@ fetch_source() {  # name, folder glob to test for
 fetch_source tinyxml 'tinyxml-*/'
 fetch_source 7zip '7zip-*/'
 fetch_source libzstd 'libzstd-*/'
+fetch_source libsodium 'libsodium-*/'
 echo "setup: ready ($deps)"
