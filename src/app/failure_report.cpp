@@ -1,6 +1,7 @@
 #include "app/failure_report.h"
 
 #include "base/text.h"
+#include "update/updater_version.h"
 
 namespace zemora {
 
@@ -8,7 +9,8 @@ std::wstring BuildFailureReportUrl(const std::wstring& statService, int resultCo
                                    const std::wstring& channel, const std::wstring& macAddress) {
   std::wstring endpoint = statService + L"/v2/stat/installer/fail";
   std::wstring url = FormatWide(L"%s/%d", endpoint.c_str(), resultCode + 3000);
-  url += L"?versionCode=186&versionName=general";
+  url += L"?versionCode=" + std::to_wstring(kUpdaterVersionCode) + L"&versionName=" +
+         Utf8ToWide(kUpdaterVersionName);
   url += L"&channel=" + channel;
   url += L"&macAddress=" + macAddress;
   return url;

@@ -6,9 +6,9 @@
 
 namespace zemora {
 
-// SERVICE/v2/stat/installer/fail/CODE?versionCode=186&versionName=general
-// &channel=CHANNEL&macAddress=MAC, with CODE = resultCode + 3000. Nothing is
-// escaped.
+// SERVICE/v2/stat/installer/fail/REPORT?versionCode=CODE&versionName=general
+// &channel=CHANNEL&macAddress=MAC, with REPORT = resultCode + 3000 and CODE
+// this updater's own version code. Nothing is escaped.
 std::wstring BuildFailureReportUrl(const std::wstring& statService, int resultCode,
                                    const std::wstring& channel, const std::wstring& macAddress);
 
