@@ -134,17 +134,19 @@ void UpdaterApp::InstallApplication() {
   } catch (const std::bad_alloc&) {
     Log(Error, "install failed: out of memory");
   }
-  if (r != result::kRelaunchNeeded) {
-    appState.store(r != 0 ? InstallFailed : Installed);
-    statusChannel->SendStatus(status::kInstallEnded, r == 0 ? 1 : 0);
-    return;
-  }
-  if (downloadAgent->WriteUpdateInfoFile(CFileOperation::MakeWorkPath(L"Update\\Update.xml"))) {
+  if (r == result::kRelaunchNeeded &&
+      downloadAgent->WriteUpdateInfoFile(CFileOperation::MakeWorkPath(L"Update\\Update.xml"))) {
     relaunchPending = 1;
     return;
   }
-  appState.store(InstallFailed);
-  statusChannel->SendStatus(status::kInstallEnded, 0);
+  // A relaunch that cannot be handed its Update.xml is a failed install: 21.
+  EndInstall(r);
+}
+
+void UpdaterApp::EndInstall(int result) {
+  installResult.store(result);
+  appState.store(result != 0 ? InstallFailed : Installed);
+  statusChannel->SendStatus(status::kInstallEnded, result == 0 ? 1 : 0);
 }
 
 void UpdaterApp::Handover() {
@@ -155,8 +157,7 @@ void UpdaterApp::Handover() {
     if (!CopyFileW(appFile.c_str(), target.c_str(), FALSE)) {
       Log(Error, "copy file from %S to %S failed: %d", appFile.c_str(), target.c_str(),
           static_cast<int>(GetLastError()));
-      appState.store(InstallFailed);
-      statusChannel->SendStatus(status::kInstallEnded, 0);
+      EndInstall(result::kInstallerFailed);
     }
     return;
   }
@@ -171,8 +172,7 @@ void UpdaterApp::Handover() {
       r = result::kInstallerFailed;
     }
   }
-  appState.store(r != 0 ? InstallFailed : Installed);
-  statusChannel->SendStatus(status::kInstallEnded, r == 0 ? 1 : 0);
+  EndInstall(r);
 }
 
 void UpdaterApp::Finish() {
@@ -186,7 +186,7 @@ void UpdaterApp::Finish() {
   try {
     std::wstring url =
         BuildFailureReportUrl(StatServiceBase(), resultCode.load(), options.GetOption(L"channel"),
-                              CStrOperation::Str2WStr(OsUtils::GetMacAddress()));
+                              CStrOperation::Str2WStr(OsUtils::GetMacAddress()), installResult.load());
     std::string body;
     ZemoraHttpUtils::Get(url, body, nullptr, nullptr, 3, nullptr);
   } catch (const std::bad_alloc&) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/collaborators.h"
+#include "app/failure_report.h"
 #include "app/options.h"
 #include "base/handles.h"
 #include "base/result_codes.h"
@@ -61,6 +62,9 @@ class UpdaterApp : public IRunContext, public IStatusHost {
  private:
   friend bool CheckOptions(UpdaterApp& app, int count, const wchar_t* const* arguments);
   void InstallApplication();
+  // The end of an install this run made: track state, packet 2016, and the
+  // result the statistics report carries.
+  void EndInstall(int result);
   void SetBothStates(TrackState state);
 
   UniqueHandle mutex;
@@ -74,6 +78,7 @@ class UpdaterApp : public IRunContext, public IStatusHost {
   std::wstring updatePath;
   std::atomic<int32_t> engineState{Idle};
   std::atomic<int32_t> appState{Idle};
+  std::atomic<int32_t> installResult{kNoInstallResult};
   int32_t relaunchPending = 0;
   int32_t updateInfoGiven = 0;
   UniqueComInit com;

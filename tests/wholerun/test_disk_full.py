@@ -8,6 +8,7 @@ next run succeeds.
 The small drive is a tmpfs mounted for the test and mapped as a drive letter
 of the test's own Wine prefix; without the right to mount, the test skips."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -144,10 +145,16 @@ class DiskFullTest(unittest.TestCase):
         choices = lines if isinstance(lines, tuple) else (lines,)
         self.assertTrue(any(all(line in text for line in choice) for choice in choices), text)
         self.assertEqual(tree_snapshot(install), before, text)
+        # The report keeps the check's code and adds the install's own result.
+        installed = re.findall(r"DoIncrementInstall result: (\d+)", text)
+        report = self.service.stats()[-1]
+        self.assertEqual(report["code"], 3000 + expected_code)
+        self.assertEqual(report["query"].get("installResult"), installed[-1] if installed else None)
         self.drive.free_ballast()
         code = self.run_updater(work_env, install_windows)
         text = log()
         self.assertEqual(code, 0, text)
+        self.assertEqual(self.service.stats()[-1]["query"].get("installResult"), "0")
         self.assertIn("DoIncrementInstall result: 0", text)
         self.assertTrue(same_tree(os.path.join(install, "2.0.0.0"), self.new), text)
         self.assertTrue(same_tree(os.path.join(install, "1.0.0.0"), self.old), text)
