@@ -4,10 +4,10 @@
 
 namespace zemora {
 
-std::wstring BuildFailureReportUrl(const std::wstring& statService, int resultCode,
+std::wstring BuildFailureReportUrl(const std::wstring& statService, int reportCode,
                                    const std::wstring& channel, const std::wstring& macAddress) {
   std::wstring endpoint = statService + L"/v2/stat/installer/fail";
-  std::wstring url = FormatWide(L"%s/%d", endpoint.c_str(), resultCode + 3000);
+  std::wstring url = FormatWide(L"%s/%d", endpoint.c_str(), reportCode);
   url += L"?versionCode=186&versionName=general";
   url += L"&channel=" + channel;
   url += L"&macAddress=" + macAddress;
