@@ -4,7 +4,11 @@ version folder and a new version folder, and the update-info reply offering it.
 
     mkpackage.py --old OLD --new NEW --old-version 1.0.0.0 --new-version 2.0.0.0 \\
         --channel stable --url http://host/packages/pkg.bin --output pkg.bin \\
-        [--patch-tool patch.exe] [--verify] [--reply reply.xml --version-code 187]
+        [--patch-tool patch.exe] [--verify] [--reply reply.xml --version-code 187] \
+        [--release-key release.key --key-list key-list.txt [--root-pub root.pub]]
+
+With a release key the package carries its signature (a third sub-package)
+and the reply a signed release statement.
 
 Exit codes: 0 done, 1 bad input or a failed step, 2 bad command line,
 3 the package failed its verification (nothing was written).
@@ -29,9 +33,11 @@ from pkg_diff import (DEFAULT_PATCH_LIMIT, encode_updates, plan_operations,  # n
 from pkg_encode import MAX_ZSTD_LEVEL  # noqa: E402
 from pkg_manifest import manifest_xml  # noqa: E402
 from pkg_reply import base_checksums, increment_element, increment_xml, reply_xml  # noqa: E402
+from pkg_signature import ReleaseSigning, check_signature, make_signature_archive  # noqa: E402
 from pkg_tool import tool_formats  # noqa: E402
 from pkg_tree import check_name, scan_tree  # noqa: E402
 from pkg_verify import VerifyError, verify_package  # noqa: E402
+import trustlib  # noqa: E402  (pkg_signature put it on the path)
 
 DEFAULT_SOURCE_PREFIX = "INSTDIR"
 # --ultra -22 costs the client nothing (the frame's window is the new file's
@@ -110,9 +116,10 @@ def build_package(old, new, old_version, new_version, channel, url, output,
                   source_prefix=DEFAULT_SOURCE_PREFIX, temp_prefix=None,
                   detect_moves=True, zstd_level=DEFAULT_ZSTD_LEVEL,
                   patch_limit=DEFAULT_PATCH_LIMIT, full_url=None, full_md5=None,
-                  full_version_code=None):
+                  full_version_code=None, full_package=None, signing=None):
     """Builds the package at output; raises PackageError (VerifyError when the
-    verification fails, and then output is not written)."""
+    verification fails, and then output is not written). With signing (a
+    ReleaseSigning) the package and the reply are signed."""
     base_numbers = parse_version(old_version, "the old version")
     numbers = parse_version(new_version, "the new version")
     if base_numbers == numbers:
@@ -132,6 +139,11 @@ def build_package(old, new, old_version, new_version, channel, url, output,
     if version_code is not None and not url:
         raise PackageError("the package URL is empty")
     _check_folders(old, new, output)
+    if signing is not None:
+        signing.check()
+        if full_url and not full_package:
+            raise PackageError("a signed reply offers a full installer only with "
+                               "--full-package: its SHA-256 and size are signed")
     for tool in ("7zz", "zstd"):
         require_tool(tool)
 
@@ -159,9 +171,15 @@ def build_package(old, new, old_version, new_version, channel, url, output,
                                      options) for kind, options in
                                     (("patches", STORED), ("x86", X86_CODE),
                                      ("other", PACKED))], archives[1])
+        if signing is not None:
+            archives.append(make_signature_archive(archives, versions[1], versions[0],
+                                                   signing.release_key, signing.key_list,
+                                                   scratch))
         write_container(partial, archives)
     try:
         report = verify_package(partial, old, new, checksums) if verify else None
+        if verify and signing is not None:
+            _verify_signature(partial, signing)
         os.replace(partial, output)
     finally:
         if os.path.exists(partial):
@@ -173,8 +191,22 @@ def build_package(old, new, old_version, new_version, channel, url, output,
         increment_node = increment_element(version_code, url, package_md5, checksums)
         increment = increment_xml(increment_node)
         reply = reply_xml(increment_node, full_url, full_md5, full_version_code)
+        if signing is not None:
+            packages = [trustlib.package_entry("increment", versions[0], output)]
+            if full_url:
+                packages.append(trustlib.package_entry("full", None, full_package))
+            reply = signing.sign_reply(reply, versions[1], packages)
     return Result(plan, output, package_md5, checksums, reply, increment, report,
                   channel, url)
+
+
+def _verify_signature(path, signing):
+    with open(path, "rb") as stream:
+        data = stream.read()
+    try:
+        check_signature(data, signing.root_keys, signing.now)
+    except trustlib.TrustError as error:
+        raise VerifyError("the package's signature: %s" % error)
 
 
 def _patch_tool_used(old_tree, new_tree, patch_tool):
@@ -223,7 +255,29 @@ def _arguments(argv):
                         help="1 to 22 (default %d)" % DEFAULT_ZSTD_LEVEL)
     parser.add_argument("--patch-limit", type=int, default=DEFAULT_PATCH_LIMIT,
                         help="files larger than this many bytes travel whole")
+    signing = parser.add_argument_group(
+        "signing", "sign the package and the reply (docs/release-signing.md)")
+    signing.add_argument("--release-key", help="the release key's private seed file (.key)")
+    signing.add_argument("--key-list", help="the root-signed key list naming the release key")
+    signing.add_argument("--root-pub", action="append", default=[],
+                         help="a trusted root public key for --verify (repeatable); "
+                         "without one the key list's own signer stands in")
+    signing.add_argument("--signed-channel", action="append", default=[],
+                         help="a channel the statement is for (repeatable; default "
+                         "--channel; '*' every channel, '' the query without one)")
+    signing.add_argument("--expires-days", type=float, default=30,
+                         help="the statement's lifetime in days (default 30)")
+    signing.add_argument("--min-version", help="no client takes this release below it")
+    signing.add_argument("--allow-downgrade", action="store_true",
+                         help="clients above the new version may take it")
     arguments = parser.parse_args(argv)
+    if bool(arguments.release_key) != bool(arguments.key_list):
+        parser.error("--release-key and --key-list go together")
+    if (arguments.signed_channel or arguments.min_version or arguments.allow_downgrade
+            or arguments.root_pub) and not arguments.release_key:
+        parser.error("the signing options need --release-key and --key-list")
+    if not 0 < arguments.expires_days <= 3660:
+        parser.error("--expires-days must be above 0 and at most 3660")
     if (arguments.reply or arguments.increment or arguments.service_config) and \
             arguments.version_code is None:
         parser.error("--reply, --increment and --service-config need --version-code")
@@ -239,6 +293,22 @@ def _arguments(argv):
 def _write(path, data):
     with open(path, "wb") as stream:
         stream.write(data)
+
+
+def _signing(arguments):
+    if not arguments.release_key:
+        return None
+    try:
+        with open(arguments.key_list, "rb") as stream:
+            key_list = trustlib.read_key_list_file(stream.read())
+        return ReleaseSigning(
+            trustlib.load_signing_key(arguments.release_key), key_list,
+            arguments.signed_channel or [arguments.channel],
+            int(arguments.expires_days * 86400), arguments.min_version,
+            arguments.allow_downgrade,
+            [trustlib.load_public_key(path) for path in arguments.root_pub])
+    except trustlib.TrustError as error:
+        raise PackageError(str(error))
 
 
 def main(argv=None):
@@ -257,7 +327,8 @@ def main(argv=None):
             version_code=arguments.version_code, source_prefix=arguments.source_prefix,
             temp_prefix=arguments.temp_prefix, detect_moves=not arguments.no_moves,
             zstd_level=arguments.zstd_level, patch_limit=arguments.patch_limit,
-            full_url=arguments.full_url, full_md5=full_md5, full_version_code=full_code)
+            full_url=arguments.full_url, full_md5=full_md5, full_version_code=full_code,
+            full_package=arguments.full_package, signing=_signing(arguments))
         if arguments.reply:
             _write(arguments.reply, result.reply)
         if arguments.increment:
@@ -283,6 +354,9 @@ def main(argv=None):
     if result.verify_report:
         print("verified: %d operations turn the old version into the new one"
               % result.verify_report.ops_applied)
+    if arguments.release_key:
+        print("signed by release key %s" % trustlib.public_hex(
+            trustlib.public_key_of(trustlib.load_signing_key(arguments.release_key))))
     return EXIT_OK
 
 

@@ -30,6 +30,18 @@ Signing and the reply
     read_signed_release(reply) -> (key_list, statement, renewal) or None
     signature_txt(key_list, package) -> bytes  the package's signature.txt
     read_signature_txt(data) -> (key_list, package)
+    key_list_file(key_list) -> bytes           a signed key list kept in a file
+    read_key_list_file(data) -> Signed         (one line: key_list HEX SIG BODY)
+
+Whole steps on a reply
+    package_entry(kind, base, path) -> (kind, base, sha256, size, md5)
+    sign_reply(reply, release_key, key_list, channels, version, packages, now,
+               lifetime, min_version=None, downgrade=False, version_code=None)
+        -> bytes; version_code defaults to the reply's, and each package's
+        MD5 must be the reply's for its kind
+    renew_reply(reply, signing_key, root_keys, now, lifetime, renew_before)
+        -> (bytes or None, Accepted); None when the reply stays valid for
+        more than renew_before seconds (so that cron may run it often)
 
 Checks (raise TrustError; its `code` is the updater's report code 30xx)
     parse_key_list(body), parse_statement(body), parse_renewal(body),
@@ -150,6 +162,9 @@ def _write_new(path, text, mode):
 
 def generate_key_pair(prefix):
     """Writes PREFIX.key (owner-only) and PREFIX.pub; never overwrites one."""
+    for path in (prefix + ".key", prefix + ".pub"):
+        if os.path.lexists(path):
+            raise FileExistsError("%s exists; a key is never overwritten" % path)
     key = nacl.signing.SigningKey.generate()
     _write_new(prefix + ".key", bytes(key).hex() + "\n", 0o600)
     _write_new(prefix + ".pub", public_hex(public_key_of(key)) + "\n", 0o644)
@@ -344,11 +359,13 @@ def read_signed_release(reply):
     return found["key_list"], found["statement"], found.get("renewal")
 
 
+def _signed_line(name, signed):
+    return ("%s %s %s %s\n" % (name, public_hex(signed.signer), _b64(signed.signature),
+                               _b64(signed.body))).encode("ascii")
+
+
 def signature_txt(key_list, package):
-    return "".join("%s %s %s %s\n" % (name, public_hex(signed.signer), _b64(signed.signature),
-                                      _b64(signed.body))
-                   for name, signed in (("key_list", key_list), ("package", package))
-                   ).encode("ascii")
+    return _signed_line("key_list", key_list) + _signed_line("package", package)
 
 
 def read_signature_txt(data):
@@ -366,6 +383,20 @@ def read_signature_txt(data):
             raise _malformed("signature.txt: expected a %s line of four fields" % name)
         result.append(_decode_signed(fields[1], fields[2], fields[3], name))
     return result[0], result[1]
+
+
+def key_list_file(key_list):
+    return _signed_line("key_list", key_list)
+
+
+def read_key_list_file(data):
+    try:
+        fields = data.decode("ascii").rstrip("\n").split(" ")
+    except UnicodeDecodeError:
+        fields = []
+    if len(fields) != 4 or fields[0] != "key_list":
+        raise _malformed("a key list file holds one line 'key_list SIGNER SIGNATURE BODY'")
+    return _decode_signed(fields[1], fields[2], fields[3], "key_list")
 
 
 # Parsing bodies ------------------------------------------------------------
@@ -533,18 +564,23 @@ def check_key_list(signed, root_keys, min_epoch=0):
     return key_list
 
 
-def check_signed_by(signed, key_list, roles, now, what):
-    """Verifies a body signed by a key of the list in one of `roles`."""
+def key_entry(key_list, public_key, roles, now, what):
+    """The list's entry of a key in one of `roles` that may still sign."""
     for entry in key_list.keys:
-        if entry.public_key == signed.signer and entry.role in roles:
+        if entry.public_key == public_key and entry.role in roles:
             if now > entry.expires:
                 raise TrustError(BAD_SIGNATURE, "%s: the %s key %s expired at %d"
-                                 % (what, entry.role, public_hex(signed.signer),
-                                    entry.expires))
-            _verify_signature(signed, what)
+                                 % (what, entry.role, public_hex(public_key), entry.expires))
             return entry
     raise TrustError(BAD_SIGNATURE, "%s: signer %s is not a %s key of the key list"
-                     % (what, public_hex(signed.signer), " or ".join(roles)))
+                     % (what, public_hex(public_key), " or ".join(roles)))
+
+
+def check_signed_by(signed, key_list, roles, now, what):
+    """Verifies a body signed by a key of the list in one of `roles`."""
+    entry = key_entry(key_list, signed.signer, roles, now, what)
+    _verify_signature(signed, what)
+    return entry
 
 
 def _text_of(element, name):
@@ -643,3 +679,81 @@ def check_package_signature(data, root_keys, now, sub1_sha256, sub2_sha256):
             raise TrustError(BAD_SIGNATURE, "%s has SHA-256 %s, the signature names %s"
                              % (name, actual, signed_hash))
     return key_list, package
+
+
+# Whole steps on a reply ------------------------------------------------------
+
+def package_entry(kind, base, path):
+    sha256, md5, size = hashlib.sha256(), hashlib.md5(), 0
+    with open(path, "rb") as stream:
+        for block in iter(lambda: stream.read(1 << 20), b""):
+            sha256.update(block)
+            md5.update(block)
+            size += len(block)
+    return (kind, base, sha256.hexdigest(), size, md5.hexdigest())
+
+
+def _reply_version_code(root):
+    codes = {_text_of(element, "version_code") for element in (root, root.find("increment"))
+             if element is not None} - {""}
+    if len(codes) != 1:
+        raise ValueError("the reply carries %s version_code; give it explicitly"
+                         % ("no" if not codes else "more than one"))
+    code = codes.pop()
+    if not _NUMBER.match(code):
+        raise ValueError("the reply's version_code %r is not a number" % code)
+    return int(code)
+
+
+def sign_reply(reply, release_key, key_list, channels, version, packages, now, lifetime,
+               min_version=None, downgrade=False, version_code=None):
+    root = _parse_reply(reply)
+    if version_code is None:
+        version_code = _reply_version_code(root)
+    offered = {}
+    increment = root.find("increment")
+    if increment is not None and _text_of(increment, "url"):
+        offered["increment"] = _text_of(increment, "md5").lower()
+    if _text_of(root, "updatable").lower() != "false" and _text_of(root, "url"):
+        offered["full"] = _text_of(root, "md5").lower()
+    for kind, _, _, _, md5 in packages:
+        if offered.get(kind) != md5:
+            raise ValueError("the %s package has MD5 %s, but the reply offers %s"
+                             % (kind, md5, offered.get(kind) or "no such package"))
+    body = statement_body(channels, version, version_code, packages, now, now + lifetime,
+                          min_version=min_version, downgrade=downgrade)
+    # What the statement signs must pass the updater's own check.
+    parse_statement(body)
+    return insert_signed_release(reply, key_list, sign(release_key, body))
+
+
+def renew_reply(reply, signing_key, root_keys, now, lifetime, renew_before):
+    """Renews the reply's statement with an online (or release) key, after
+    checking the key list and the statement it renews."""
+    root = _parse_reply(reply)
+    signed = read_signed_release(root)
+    if signed is None:
+        raise TrustError(UNSIGNED, "the reply carries no signed_release to renew")
+    signed_key_list, signed_statement, signed_renewal = signed
+    key_list = check_key_list(signed_key_list, root_keys)
+    check_signed_by(signed_statement, key_list, ("release",), now, "statement")
+    statement = parse_statement(signed_statement.body)
+    current = None
+    if signed_renewal is not None:
+        try:
+            check_signed_by(signed_renewal, key_list, ("online", "release"), now, "renewal")
+            renewal = parse_renewal(signed_renewal.body)
+            if renewal.statement_sha256 == hashlib.sha256(signed_statement.body).hexdigest():
+                current = renewal
+        except TrustError:
+            pass    # a broken renewal makes the reply refused: replace it
+    expires, serial = (current or statement).expires, (current or statement).serial
+    if (signed_renewal is None or current is not None) and expires - now > renew_before:
+        return None, Accepted(key_list, statement, current, expires, serial, [])
+    key_entry(key_list, public_key_of(signing_key), ("online", "release"), now, "renewal")
+    # Never lower the serial, even when this host's clock lags the signer's.
+    body = renewal_body(signed_statement.body, now, now + lifetime, max(now, serial + 1))
+    renewed = insert_signed_release(reply, signed_key_list, signed_statement,
+                                    sign(signing_key, body))
+    renewal = parse_renewal(body)
+    return renewed, Accepted(key_list, statement, renewal, renewal.expires, renewal.serial, [])
