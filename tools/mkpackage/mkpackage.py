@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Builds an incremental update package of Zemora from an installed old
 version folder and a new version folder, and the update-info reply offering it.
 
@@ -33,11 +33,9 @@ from pkg_diff import (DEFAULT_PATCH_LIMIT, encode_updates, plan_operations,  # n
 from pkg_encode import MAX_ZSTD_LEVEL  # noqa: E402
 from pkg_manifest import manifest_xml  # noqa: E402
 from pkg_reply import base_checksums, increment_element, increment_xml, reply_xml  # noqa: E402
-from pkg_signature import ReleaseSigning, check_signature, make_signature_archive  # noqa: E402
 from pkg_tool import tool_formats  # noqa: E402
 from pkg_tree import check_name, scan_tree  # noqa: E402
 from pkg_verify import VerifyError, verify_package  # noqa: E402
-import trustlib  # noqa: E402  (pkg_signature put it on the path)
 
 DEFAULT_SOURCE_PREFIX = "INSTDIR"
 # --ultra -22 costs the client nothing (the frame's window is the new file's
@@ -172,14 +170,13 @@ def build_package(old, new, old_version, new_version, channel, url, output,
                                     (("patches", STORED), ("x86", X86_CODE),
                                      ("other", PACKED))], archives[1])
         if signing is not None:
-            archives.append(make_signature_archive(archives, versions[1], versions[0],
-                                                   signing.release_key, signing.key_list,
-                                                   scratch))
+            archives.append(signing.signature_archive(archives, versions[1], versions[0],
+                                                      scratch))
         write_container(partial, archives)
     try:
         report = verify_package(partial, old, new, checksums) if verify else None
         if verify and signing is not None:
-            _verify_signature(partial, signing)
+            signing.verify(partial)
         os.replace(partial, output)
     finally:
         if os.path.exists(partial):
@@ -192,21 +189,10 @@ def build_package(old, new, old_version, new_version, channel, url, output,
         increment = increment_xml(increment_node)
         reply = reply_xml(increment_node, full_url, full_md5, full_version_code)
         if signing is not None:
-            packages = [trustlib.package_entry("increment", versions[0], output)]
-            if full_url:
-                packages.append(trustlib.package_entry("full", None, full_package))
-            reply = signing.sign_reply(reply, versions[1], packages)
+            reply = signing.sign_reply(reply, versions[1], versions[0], output,
+                                       full_package if full_url else None)
     return Result(plan, output, package_md5, checksums, reply, increment, report,
                   channel, url)
-
-
-def _verify_signature(path, signing):
-    with open(path, "rb") as stream:
-        data = stream.read()
-    try:
-        check_signature(data, signing.root_keys, signing.now)
-    except trustlib.TrustError as error:
-        raise VerifyError("the package's signature: %s" % error)
 
 
 def _patch_tool_used(old_tree, new_tree, patch_tool):
@@ -255,20 +241,20 @@ def _arguments(argv):
                         help="1 to 22 (default %d)" % DEFAULT_ZSTD_LEVEL)
     parser.add_argument("--patch-limit", type=int, default=DEFAULT_PATCH_LIMIT,
                         help="files larger than this many bytes travel whole")
-    signing = parser.add_argument_group(
+    terms = parser.add_argument_group(
         "signing", "sign the package and the reply (docs/release-signing.md)")
-    signing.add_argument("--release-key", help="the release key's private seed file (.key)")
-    signing.add_argument("--key-list", help="the root-signed key list naming the release key")
-    signing.add_argument("--root-pub", action="append", default=[],
+    terms.add_argument("--release-key", help="the release key's private seed file (.key)")
+    terms.add_argument("--key-list", help="the root-signed key list naming the release key")
+    terms.add_argument("--root-pub", action="append", default=[],
                          help="a trusted root public key for --verify (repeatable); "
                          "without one the key list's own signer stands in")
-    signing.add_argument("--signed-channel", action="append", default=[],
+    terms.add_argument("--signed-channel", action="append", default=[],
                          help="a channel the statement is for (repeatable; default "
                          "--channel; '*' every channel, '' the query without one)")
-    signing.add_argument("--expires-days", type=float, default=30,
+    terms.add_argument("--expires-days", type=float, default=30,
                          help="the statement's lifetime in days (default 30)")
-    signing.add_argument("--min-version", help="no client takes this release below it")
-    signing.add_argument("--allow-downgrade", action="store_true",
+    terms.add_argument("--min-version", help="no client takes this release below it")
+    terms.add_argument("--allow-downgrade", action="store_true",
                          help="clients above the new version may take it")
     arguments = parser.parse_args(argv)
     if bool(arguments.release_key) != bool(arguments.key_list):
@@ -296,24 +282,25 @@ def _write(path, data):
 
 
 def _signing(arguments):
+    """The signing step, loaded only when asked for: unsigned builds need no
+    signing library."""
     if not arguments.release_key:
         return None
     try:
-        with open(arguments.key_list, "rb") as stream:
-            key_list = trustlib.read_key_list_file(stream.read())
-        return ReleaseSigning(
-            trustlib.load_signing_key(arguments.release_key), key_list,
-            arguments.signed_channel or [arguments.channel],
-            int(arguments.expires_days * 86400), arguments.min_version,
-            arguments.allow_downgrade,
-            [trustlib.load_public_key(path) for path in arguments.root_pub])
-    except trustlib.TrustError as error:
-        raise PackageError(str(error))
+        from pkg_signature import ReleaseSigning
+    except ImportError as error:
+        raise PackageError("signing needs PyNaCl (Debian's python3-nacl); run mkpackage "
+                           "with /usr/bin/python3 (%s)" % error)
+    return ReleaseSigning.load(arguments.release_key, arguments.key_list,
+                               arguments.signed_channel or [arguments.channel],
+                               int(arguments.expires_days * 86400), arguments.min_version,
+                               arguments.allow_downgrade, arguments.root_pub)
 
 
 def main(argv=None):
     arguments = _arguments(argv)
     try:
+        signing = _signing(arguments)
         full_md5 = arguments.full_md5
         if arguments.full_package:
             full_md5 = md5_file(arguments.full_package)
@@ -328,7 +315,7 @@ def main(argv=None):
             temp_prefix=arguments.temp_prefix, detect_moves=not arguments.no_moves,
             zstd_level=arguments.zstd_level, patch_limit=arguments.patch_limit,
             full_url=arguments.full_url, full_md5=full_md5, full_version_code=full_code,
-            full_package=arguments.full_package, signing=_signing(arguments))
+            full_package=arguments.full_package, signing=signing)
         if arguments.reply:
             _write(arguments.reply, result.reply)
         if arguments.increment:
@@ -354,9 +341,8 @@ def main(argv=None):
     if result.verify_report:
         print("verified: %d operations turn the old version into the new one"
               % result.verify_report.ops_applied)
-    if arguments.release_key:
-        print("signed by release key %s" % trustlib.public_hex(
-            trustlib.public_key_of(trustlib.load_signing_key(arguments.release_key))))
+    if signing is not None:
+        print("signed by release key %s" % signing.signer)
     return EXIT_OK
 
 

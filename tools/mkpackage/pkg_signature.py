@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from pkg_common import PackageError  # noqa: E402
 from pkg_container import (PACKED, PACKED_SHORT, extract_archive,  # noqa: E402
                            make_smallest_archive, read_container, read_third_sub_package)
+from pkg_verify import VerifyError  # noqa: E402
 import trustlib  # noqa: E402
 
 SIGNATURE_NAME = "signature.txt"
@@ -84,6 +85,23 @@ class ReleaseSigning:
         self.root_keys = root_keys
         self.now = int(time.time()) if now is None else now
 
+    @classmethod
+    def load(cls, release_key, key_list, channels, lifetime, min_version=None,
+             downgrade=False, root_pubs=()):
+        """From the key files; raises PackageError."""
+        try:
+            with open(key_list, "rb") as stream:
+                signed_list = trustlib.read_key_list_file(stream.read())
+            return cls(trustlib.load_signing_key(release_key), signed_list, channels, lifetime,
+                       min_version, downgrade,
+                       [trustlib.load_public_key(path) for path in root_pubs])
+        except (OSError, trustlib.TrustError) as error:
+            raise PackageError(str(error))
+
+    @property
+    def signer(self):
+        return trustlib.public_hex(trustlib.public_key_of(self.release_key))
+
     def check(self):
         """Refuses a release key the key list does not name, or terms that
         cannot be signed, before any work."""
@@ -97,7 +115,23 @@ class ReleaseSigning:
         except (ValueError, trustlib.TrustError) as error:
             raise PackageError(str(error))
 
-    def sign_reply(self, reply, version, packages):
+    def signature_archive(self, sub_archives, version, base, scratch):
+        return make_signature_archive(sub_archives, version, base, self.release_key,
+                                      self.key_list, scratch)
+
+    def verify(self, package_path):
+        """Checks the written package's signature; raises VerifyError."""
+        with open(package_path, "rb") as stream:
+            data = stream.read()
+        try:
+            check_signature(data, self.root_keys, self.now)
+        except trustlib.TrustError as error:
+            raise VerifyError("the package's signature: %s" % error)
+
+    def sign_reply(self, reply, version, base, package, full_package=None):
+        packages = [trustlib.package_entry("increment", base, package)]
+        if full_package:
+            packages.append(trustlib.package_entry("full", None, full_package))
         try:
             return trustlib.sign_reply(reply, self.release_key, self.key_list, self.channels,
                                        version, packages, self.now, self.lifetime,
