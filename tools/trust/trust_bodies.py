@@ -4,7 +4,7 @@ statement, each refused here when the updater would refuse it."""
 import hashlib
 
 from trust_format import (CHANNEL, HEX16, HEX32, INT32_MAX, KEY_LIST_HEADER, MAX_BODY,
-                         PACKAGE_HEADER, RENEWAL_HEADER, ROLES, STATEMENT_HEADER,
+                          PACKAGE_HEADER, RENEWAL_HEADER, ROLES, STATEMENT_HEADER,
                           UINT64_MAX, parse_version)
 from trust_keys import public_hex
 

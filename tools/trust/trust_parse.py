@@ -2,8 +2,8 @@
 malformed line, no repeated field; unknown fields skipped."""
 
 from trust_format import (CHANNEL, HEX16, HEX32, INT32_MAX, KEY_LIST_HEADER, KINDS,
-                         KeyEntry, KeyList, MAX_BODY, NAME, NUMBER, PACKAGE_HEADER,
-                         Package, PackageStatement, RENEWAL_HEADER, ROLES, Renewal,
+                          KeyEntry, KeyList, MAX_BODY, NAME, NUMBER, PACKAGE_HEADER,
+                          Package, PackageStatement, RENEWAL_HEADER, ROLES, Renewal,
                           STATEMENT_HEADER, Statement, UINT64_MAX, malformed, parse_version)
 
 
