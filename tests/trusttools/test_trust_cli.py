@@ -17,9 +17,6 @@ SOURCE = os.environ.get("ZEMORA_SOURCE_DIR") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..")
 TOOL = os.path.join(SOURCE, "tools", "trust", "trust.py")
 KEYS = os.path.join(SOURCE, "tests", "keys")
-sys.path.insert(0, os.path.dirname(TOOL))
-
-import trustlib  # noqa: E402
 
 NOW = 1765584000
 DAY = 86400
