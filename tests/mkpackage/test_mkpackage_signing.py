@@ -14,7 +14,8 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from test_mkpackage import Fixture, md5  # noqa: E402
-from pkg_container import read_container, read_third_sub_package  # noqa: E402
+from pkg_container import (PACKED, make_archive, read_container,  # noqa: E402
+                           read_third_sub_package)
 import pkg_signature  # noqa: E402
 import trustlib  # noqa: E402  (on the path through pkg_signature)
 
@@ -100,6 +101,10 @@ class SignedBuildTest(unittest.TestCase):
         third = read_third_sub_package(package, read_container(package))
         unsigned_third = with_sub_package(package, 2, lambda _: b"not an archive")
         cases = [
+            ("signature archive holding another name",
+             with_sub_package(package, 2, lambda _: self.archive({"other.txt": b"x"}))),
+            ("signature archive holding a second file", with_sub_package(
+                package, 2, lambda _: self.archive({"signature.txt": b"x", "more.txt": b"y"}))),
             ("payload changed", with_sub_package(package, 1, lambda sub: sub + b"\0")),
             ("manifest changed", with_sub_package(package, 0, lambda sub: sub + b"\0")),
             ("signature not an archive", unsigned_third),
@@ -113,6 +118,16 @@ class SignedBuildTest(unittest.TestCase):
             pkg_signature.check_signature(package, [trustlib.load_public_key(
                 key("test_root2.pub"))])
         self.assertTrue(third)
+
+    def archive(self, files):
+        folder = os.path.join(self.fixture.root, "archive-%d" % len(os.listdir(self.fixture.root)))
+        os.makedirs(folder)
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as stream:
+                stream.write(data)
+        path = folder + ".7z"
+        make_archive(folder, [(sorted(files), PACKED)], path)
+        return self.read(path)
 
     def test_refusals_write_nothing(self):
         other_list = os.path.join(self.fixture.root, "other-list.txt")

@@ -12,12 +12,14 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "trust"))
 
 from pkg_common import PackageError  # noqa: E402
-from pkg_container import (PACKED, PACKED_SHORT, extract_archive,  # noqa: E402
+from pkg_container import (PACKED, PACKED_SHORT, extract_archive, list_archive,  # noqa: E402
                            make_smallest_archive, read_container, read_third_sub_package)
 from pkg_verify import VerifyError  # noqa: E402
 import trustlib  # noqa: E402
 
 SIGNATURE_NAME = "signature.txt"
+# Two lines, each two bodies in base64 with a key and a signature.
+MAX_SIGNATURE = 2 * (trustlib.MAX_BODY * 4 // 3 + 300)
 
 
 def _sha256_file(path):
@@ -45,11 +47,20 @@ def read_signature(data):
     if third is None:
         return None
     with tempfile.TemporaryDirectory(prefix="mkpackage-signature-") as folder:
-        names = extract_archive(third, folder, "sub-package 3")
-        if names != [SIGNATURE_NAME]:
-            raise PackageError("sub-package 3 holds %r, not %s alone" % (names, SIGNATURE_NAME))
-        with open(os.path.join(folder, SIGNATURE_NAME), "rb") as stream:
-            return stream.read(trustlib.MAX_BODY * 4)
+        # Listed before it is unpacked: a hostile archive could hold anything,
+        # of any size.
+        archive = os.path.join(folder, "sub3.7z")
+        with open(archive, "wb") as stream:
+            stream.write(third)
+        items = list_archive(archive)
+        if [item["Path"] for item in items] != [SIGNATURE_NAME] or \
+                not items[0].get("Size", "").isdigit() or int(items[0]["Size"]) > MAX_SIGNATURE:
+            raise PackageError("sub-package 3 is not one %s of at most %d bytes"
+                               % (SIGNATURE_NAME, MAX_SIGNATURE))
+        unpacked = os.path.join(folder, "unpacked")
+        extract_archive(third, unpacked, "sub-package 3")
+        with open(os.path.join(unpacked, SIGNATURE_NAME), "rb") as stream:
+            return stream.read(MAX_SIGNATURE + 1)
 
 
 def check_signature(data, root_keys=None, now=None):
