@@ -37,27 +37,12 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "trust"))
 
 from release_tree import PublishError, ReleaseTree, check_channel, md5_file  # noqa: E402
+from reply_offers import reply_offers, text_of  # noqa: E402
 
 EXIT_OK, EXIT_ERROR, EXIT_USAGE = 0, 1, 2
-
-
-def _text(element, name):
-    child = element.find(name)
-    return (child.text or "").strip() if child is not None else ""
-
-
-def _offers(root):
-    """(kind, the element holding url and md5) of each package the reply
-    offers."""
-    offers = []
-    increment = root.find("increment")
-    if increment is not None and _text(increment, "url"):
-        offers.append(("increment", increment))
-    if _text(root, "updatable").lower() != "false" and _text(root, "url"):
-        offers.append(("full", root))
-    return offers
 
 
 def offered_packages(reply_bytes, packages):
@@ -66,8 +51,8 @@ def offered_packages(reply_bytes, packages):
         root = ET.fromstring(reply_bytes)
     except ET.ParseError as error:
         raise PublishError("the reply is not XML: %s" % error)
-    return [(kind, packages[_text(offer, "md5").lower()]) for kind, offer in _offers(root)
-            if _text(offer, "md5").lower() in packages]
+    return [(kind, packages[text_of(offer, "md5").lower()]) for kind, offer in reply_offers(root)
+            if text_of(offer, "md5").lower() in packages]
 
 
 def check_base_url(base_url):
@@ -95,15 +80,15 @@ def rewrite_reply(reply_bytes, packages, tree, base_url):
         root = ET.fromstring(reply_bytes)
     except ET.ParseError as error:
         raise PublishError("the reply is not XML: %s" % error)
-    offers = _offers(root)
+    offers = reply_offers(root)
     if offers and not base_url:
         raise PublishError("the reply offers a package: give --package and --base-url")
     used = set()
     for _, offer in offers:
-        md5 = _text(offer, "md5").lower()
+        md5 = text_of(offer, "md5").lower()
         if md5 not in packages:
             raise PublishError("the reply offers %s with MD5 %r, but no --package has "
-                               "that MD5" % (_text(offer, "url"), md5))
+                               "that MD5" % (text_of(offer, "url"), md5))
         relative, _ = tree.add_package(packages[md5])
         offer.find("url").text = base_url.rstrip("/") + "/" + relative
         used.add(md5)

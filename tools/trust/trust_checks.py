@@ -10,6 +10,7 @@ from trust_encoding import parse_reply, read_signature_txt, read_signed_release
 from trust_format import (Accepted, BAD_SIGNATURE, EXPIRED, OTHER_CHANNEL, REPLAYED,
                           REPLY_MISMATCH, ROLLBACK, TrustError, UNSIGNED, parse_version)
 from trust_keys import public_hex
+from reply_offers import reply_offers, text_of
 from trust_parse import parse_key_list, parse_package, parse_renewal, parse_statement
 
 
@@ -52,23 +53,12 @@ def check_signed_by(signed, key_list, roles, now, what):
     return entry
 
 
-def text_of(element, name):
-    child = element.find(name)
-    return (child.text or "").strip() if child is not None else ""
-
-
 def _check_reply_matches(root, statement):
     """The reply's md5 and version_code against the statement; returns notes
     on offers that the statement does not carry (the updater skips them)."""
     by_kind = {package.kind: package for package in statement.packages}
     notes = []
-    offers = []
-    increment = root.find("increment")
-    if increment is not None and text_of(increment, "url"):
-        offers.append(("increment", increment))
-    if text_of(root, "updatable").lower() != "false" and text_of(root, "url"):
-        offers.append(("full", root))
-    for kind, element in offers:
+    for kind, element in reply_offers(root):
         package = by_kind.get(kind)
         if package is None:
             notes.append("the reply's %s offer is not in the statement and is not taken" % kind)
@@ -77,7 +67,7 @@ def _check_reply_matches(root, statement):
         if md5 != package.md5:
             raise TrustError(REPLY_MISMATCH, "the reply's %s md5 %r differs from the "
                              "statement's %s" % (kind, md5[:40], package.md5))
-    for where, element in (("root", root), ("increment", increment)):
+    for where, element in (("root", root), ("increment", root.find("increment"))):
         if element is None:
             continue
         code = text_of(element, "version_code")

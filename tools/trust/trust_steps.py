@@ -4,7 +4,8 @@ with the online key."""
 import hashlib
 
 from trust_bodies import renewal_body, statement_body
-from trust_checks import check_key_list, check_signed_by, key_entry, text_of
+from reply_offers import reply_offers, text_of
+from trust_checks import check_key_list, check_signed_by, key_entry
 from trust_encoding import insert_signed_release, parse_reply, read_signed_release
 from trust_format import Accepted, NUMBER, TrustError, UNSIGNED
 from trust_keys import public_key_of, sign
@@ -38,12 +39,7 @@ def sign_reply(reply, release_key, key_list, channels, version, packages, now, l
     root = parse_reply(reply)
     if version_code is None:
         version_code = _reply_version_code(root)
-    offered = {}
-    increment = root.find("increment")
-    if increment is not None and text_of(increment, "url"):
-        offered["increment"] = text_of(increment, "md5").lower()
-    if text_of(root, "updatable").lower() != "false" and text_of(root, "url"):
-        offered["full"] = text_of(root, "md5").lower()
+    offered = {kind: text_of(element, "md5").lower() for kind, element in reply_offers(root)}
     for kind, _, _, _, md5 in packages:
         if offered.get(kind) != md5:
             raise ValueError("the %s package has MD5 %s, but the reply offers %s"
