@@ -117,16 +117,21 @@ def sign(arguments):
 
 
 def renew_files(paths, online_key, root_keys, now, days, renew_before_days, report=print):
-    """Renews each reply that expires soon; returns how many it rewrote."""
-    renewed = 0
+    """Renews each reply that expires soon; returns how many it could not
+    renew (each is reported, and the others are still renewed)."""
+    failures = 0
     for path in paths:
-        reply, accepted = trustlib.renew_reply(_read(path), online_key, root_keys, now,
-                                               int(days * DAY), int(renew_before_days * DAY))
+        try:
+            reply, accepted = trustlib.renew_reply(_read(path), online_key, root_keys, now,
+                                                   int(days * DAY), int(renew_before_days * DAY))
+        except (trustlib.TrustError, OSError) as error:
+            report("%s: not renewed: %s" % (path, error))
+            failures += 1
+            continue
         if reply is None:
             report("%s: valid until %s, left as it is" % (path, _date(accepted.expires)))
             continue
         replace_file(path, reply)
-        renewed += 1
         report("%s: renewed until %s (serial %d)" % (path, _date(accepted.expires),
                                                     accepted.serial))
         key = trustlib.key_entry(accepted.key_list, trustlib.public_key_of(online_key),
@@ -135,13 +140,14 @@ def renew_files(paths, online_key, root_keys, now, days, renew_before_days, repo
             report("%s: warning: the %s key expires %s, before the renewal does; publish "
                    "a key list with a new key before then" % (path, key.role,
                                                                _date(key.expires)))
-    return renewed
+    return failures
 
 
 def renew(arguments):
-    renew_files(arguments.reply, trustlib.load_signing_key(arguments.online_key),
-                [trustlib.load_public_key(path) for path in arguments.root_pub],
-                arguments.now, arguments.days, arguments.renew_before_days)
+    failures = renew_files(arguments.reply, trustlib.load_signing_key(arguments.online_key),
+                           [trustlib.load_public_key(path) for path in arguments.root_pub],
+                           arguments.now, arguments.days, arguments.renew_before_days)
+    return EXIT_ERROR if failures else EXIT_OK
 
 
 # verify ------------------------------------------------------------------
