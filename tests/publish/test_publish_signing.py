@@ -139,8 +139,8 @@ class SignedPublishTest(unittest.TestCase):
                     self.assertIn("https", done.stderr)
 
     def renew(self, now):
-        return publish("--tree", self.tree, "--renew", "--online-key", key("test_online.key"),
-                       "--root-pub", key("test_root.pub"), "--now", now)
+        return publish("--tree", self.tree, "--renew", "--quiet", "--online-key",
+                       key("test_online.key"), "--root-pub", key("test_root.pub"), "--now", now)
 
     def test_renew_over_the_tree(self):
         everywhere = self.signed_reply("e.xml", ["*"])
@@ -153,6 +153,7 @@ class SignedPublishTest(unittest.TestCase):
 
         done = self.renew(NOW + 5 * DAY)
         self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout + done.stderr, "", "cron mails any output")
         self.assertEqual({name: self.live(name) for name in before}, before)
 
         done = self.renew(NOW + 25 * DAY)

@@ -130,6 +130,9 @@ def _arguments(argv):
                          help="lifetime of a renewal in days (default 30)")
     signing.add_argument("--renew-before-days", type=float, default=10,
                          help="renew when less is left (default 10)")
+    signing.add_argument("--quiet", action="store_true",
+                         help="with --renew, say nothing of replies left as they are (cron "
+                         "mails any output)")
     signing.add_argument("--now", type=int, help=argparse.SUPPRESS)
     arguments = parser.parse_args(argv)
     if arguments.renew:
@@ -197,7 +200,8 @@ def run(arguments):
         with tree.lock():
             failures = _signed_replies().renew_tree(
                 tree, arguments.online_key, arguments.root_pub, now, arguments.days,
-                arguments.renew_before_days)
+                arguments.renew_before_days,
+                unchanged=(lambda _: None) if arguments.quiet else print)
         if failures:
             raise PublishError("%d signed replies could not be renewed" % failures)
         return

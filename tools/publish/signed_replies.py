@@ -82,7 +82,7 @@ def _published_replies(tree):
 
 
 def renew_tree(tree, online_key_path, root_pub_paths, now, days, renew_before_days,
-               report=print):
+               report=print, unchanged=print):
     """Renews every signed reply in the tree that expires within
     renew_before_days. Returns the number of replies it could not renew."""
     online_key, root_keys = _keys(online_key_path, root_pub_paths)
@@ -93,7 +93,7 @@ def renew_tree(tree, online_key_path, root_pub_paths, now, days, renew_before_da
             reply = stream.read()
         try:
             if trustlib.read_signed_release(reply) is None:
-                report("%s: unsigned, left as it is" % name)
+                unchanged("%s: unsigned, left as it is" % name)
                 continue
             renewed, accepted = trustlib.renew_reply(reply, online_key, root_keys, now,
                                                      int(days * DAY),
@@ -103,7 +103,7 @@ def renew_tree(tree, online_key_path, root_pub_paths, now, days, renew_before_da
             failures += 1
             continue
         if renewed is None:
-            report("%s: valid for %.1f more days, left as it is"
+            unchanged("%s: valid for %.1f more days, left as it is"
                    % (name, (accepted.expires - now) / DAY))
             continue
         tree.write_reply(stage, channel, renewed)

@@ -116,7 +116,8 @@ def sign(arguments):
         _date(arguments.now + int(arguments.days * DAY))))
 
 
-def renew_files(paths, online_key, root_keys, now, days, renew_before_days, report=print):
+def renew_files(paths, online_key, root_keys, now, days, renew_before_days, report=print,
+                unchanged=print):
     """Renews each reply that expires soon; returns how many it could not
     renew (each is reported, and the others are still renewed)."""
     failures = 0
@@ -129,7 +130,7 @@ def renew_files(paths, online_key, root_keys, now, days, renew_before_days, repo
             failures += 1
             continue
         if reply is None:
-            report("%s: valid until %s, left as it is" % (path, _date(accepted.expires)))
+            unchanged("%s: valid until %s, left as it is" % (path, _date(accepted.expires)))
             continue
         replace_file(path, reply)
         report("%s: renewed until %s (serial %d)" % (path, _date(accepted.expires),
@@ -146,7 +147,8 @@ def renew_files(paths, online_key, root_keys, now, days, renew_before_days, repo
 def renew(arguments):
     failures = renew_files(arguments.reply, trustlib.load_signing_key(arguments.online_key),
                            [trustlib.load_public_key(path) for path in arguments.root_pub],
-                           arguments.now, arguments.days, arguments.renew_before_days)
+                           arguments.now, arguments.days, arguments.renew_before_days,
+                           unchanged=(lambda _: None) if arguments.quiet else print)
     return EXIT_ERROR if failures else EXIT_OK
 
 
@@ -289,6 +291,9 @@ def _parser():
     command.add_argument("--days", type=_days, default=30, help="new lifetime (default 30)")
     command.add_argument("--renew-before-days", type=_days, default=10,
                          help="renew when less is left (default 10)")
+    command.add_argument("--quiet", action="store_true",
+                         help="say nothing of replies left as they are (for cron, which "
+                         "mails any output)")
     command.set_defaults(run=renew)
 
     command = commands.add_parser("verify", help="check a reply or a package")
