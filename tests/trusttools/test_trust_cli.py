@@ -127,14 +127,21 @@ class TrustCliTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 1, done.stdout)
                 self.assertIn("report code " + code, done.stdout)
 
-    def test_sign_refuses_a_package_the_reply_does_not_offer(self):
+    def test_sign_refuses_what_the_updater_would_refuse(self):
         self.write(self.package, PACKAGE + b"!")
         done = self.sign()
         self.assertEqual(done.returncode, 1)
-        self.assertIn("MD5", done.stderr)
+        self.assertIn("md5", done.stderr)
         self.assertEqual(self.read(self.reply), REPLY)
-        other_key = self.sign("--release-key", key("test_release2.key"))
-        self.assertEqual(other_key.returncode, 1)
+        self.write(self.package, PACKAGE)
+        for extra, message in ((("--version-code", "188"), "version_code"),
+                               (("--full", self.package), "offers no full package"),
+                               (("--release-key", key("test_release2.key")),
+                                "not a release key of the key list")):
+            done = self.sign(*extra)
+            self.assertEqual(done.returncode, 1)
+            self.assertIn(message, done.stderr)
+            self.assertEqual(self.read(self.reply), REPLY)
 
     def test_renew_is_idempotent_and_refuses_what_it_cannot_check(self):
         self.ok(self.sign())

@@ -53,7 +53,7 @@ def check_signed_by(signed, key_list, roles, now, what):
     return entry
 
 
-def _check_reply_matches(root, statement):
+def check_reply_matches(root, statement):
     """The reply's md5 and version_code against the statement; returns notes
     on offers that the statement does not carry (the updater skips them)."""
     by_kind = {package.kind: package for package in statement.packages}
@@ -120,7 +120,7 @@ def check_reply(reply, root_keys, now, channel=None, installed=None, highest=Non
         raise TrustError(EXPIRED, "the statement expired at %d (now %d)" % (expires, now))
     if serial < min_serial:
         raise TrustError(REPLAYED, "serial %d is below the accepted %d" % (serial, min_serial))
-    notes = _check_reply_matches(root, statement)
+    notes = check_reply_matches(root, statement)
     check_rollback(statement, installed, highest)
     return Accepted(key_list, statement, renewal, expires, serial, notes)
 

@@ -5,11 +5,11 @@ import hashlib
 
 from trust_bodies import renewal_body, statement_body
 from reply_offers import reply_offers, text_of
-from trust_checks import check_key_list, check_signed_by, key_entry
+from trust_checks import check_key_list, check_reply_matches, check_signed_by, key_entry
 from trust_encoding import insert_signed_release, parse_reply, read_signed_release
 from trust_format import Accepted, NUMBER, TrustError, UNSIGNED
 from trust_keys import public_key_of, sign
-from trust_parse import parse_renewal, parse_statement
+from trust_parse import parse_key_list, parse_renewal, parse_statement
 
 
 def package_entry(kind, base, path):
@@ -37,17 +37,27 @@ def _reply_version_code(root):
 def sign_reply(reply, release_key, key_list, channels, version, packages, now, lifetime,
                min_version=None, downgrade=False, version_code=None):
     root = parse_reply(reply)
+    try:
+        key_entry(parse_key_list(key_list.body), public_key_of(release_key), ("release",), now,
+                  "the release key")
+    except TrustError as error:
+        raise ValueError(str(error))
     if version_code is None:
         version_code = _reply_version_code(root)
-    offered = {kind: text_of(element, "md5").lower() for kind, element in reply_offers(root)}
-    for kind, _, _, _, md5 in packages:
-        if offered.get(kind) != md5:
-            raise ValueError("the %s package has MD5 %s, but the reply offers %s"
-                             % (kind, md5, offered.get(kind) or "no such package"))
     body = statement_body(channels, version, version_code, packages, now, now + lifetime,
                           min_version=min_version, downgrade=downgrade)
-    # What the statement signs must pass the updater's own check.
-    parse_statement(body)
+    # What is signed must pass the updater's own checks: the body's rules,
+    # and every offer of the reply carried with its md5 and version_code.
+    statement = parse_statement(body)
+    try:
+        notes = check_reply_matches(root, statement)
+    except TrustError as error:
+        raise ValueError(str(error))
+    offered = {kind for kind, _ in reply_offers(root)}
+    notes += ["the reply offers no %s package" % package.kind
+              for package in statement.packages if package.kind not in offered]
+    if notes:
+        raise ValueError("; ".join(notes))
     return insert_signed_release(reply, key_list, sign(release_key, body))
 
 
