@@ -127,7 +127,7 @@ def main():
     step("The updater's check of the signed statement")
     checks = [line for line in log.splitlines()
               if "statement" in line.lower() or "signed" in line.lower()]
-    print("\n".join(checks) or "(this build logs no check: it was built without release keys)")
+    print("\n".join(checks) or "(no line of the log names the statement: this build checks no signatures)")
     return 0 if updater.returncode == 0 and same else 1
 
 

@@ -128,13 +128,13 @@ class SignedHttpsRunTest(unittest.TestCase):
         return [line for line in self.nginx.log_lines("good") if "/packages/" in line]
 
     def test_a_stale_statement_is_refused_before_any_package_request(self):
-        before = tree_snapshot(self.setup.old)
+        before = tree_snapshot(self.setup.install)
         reports = self.reports()
         requests = self.package_requests()
-        code, work = self.run_updater("stale", self.setup.old)
+        code, work = self.run_updater("stale", self.setup.install)
         self.assertEqual(code, 4, work.log())
         self.assertEqual(self.package_requests(), requests)
-        self.assertEqual(tree_snapshot(self.setup.old), before)
+        self.assertEqual(tree_snapshot(self.setup.install), before)
         self.assertTrue(wait_for(lambda: len(self.reports()) > len(reports), 10))
         self.assertEqual(self.reports(), sorted(reports + [(3041, "stale")]))
 
