@@ -189,7 +189,7 @@ class SignedReplyTest(unittest.TestCase):
         cases = [
             ("crlf", base.replace("\n", "\r\n")),
             ("no final newline", base[:-1]),
-            ("blank around =", base.replace("version=", "version =")),
+            ("blank before =", base.replace("version=", "version =")),
             ("empty line", base.replace("downgrade=0\n", "downgrade=0\n\n")),
             ("leading zero", base.replace("version_code=187", "version_code=0187")),
             ("signed number", base.replace("version_code=187", "version_code=+187")),
@@ -197,15 +197,21 @@ class SignedReplyTest(unittest.TestCase):
             ("missing expires", base.replace("expires=%d\n" % (NOW + 30 * DAY), "")),
             ("upper-case hash", base.replace(SHA_INC, SHA_INC.upper())),
             ("full with a base", base.replace("package=full -", "package=full 1.0.0.0")),
-            ("two full packages", base + "package=full - %s 1 %s\n" % (SHA_FULL, MD5_FULL)),
+            ("blank after =", base.replace("downgrade=0", "downgrade= 0")),
+            ("tab in a value", base.replace("channel=stable", "channel=sta\tble")),
+            ("empty minimum version", base.replace("min_version=1.0.0.0", "min_version=")),
+            ("a later field repeated", base + "notes=a\nnotes=b\n"),
             ("downgrade 2", base.replace("downgrade=0", "downgrade=2")),
         ]
         for name, text in cases:
             with self.subTest(name), self.assertRaises(TrustError):
                 trustlib.parse_statement(text.encode())
-        # A later format's field is skipped, even repeated.
-        later = trustlib.parse_statement((base + "notes=a\nnotes=b\n").encode())
+        # A later format's field, or key role, is skipped.
+        later = trustlib.parse_statement((base + "notes=a\n").encode())
         self.assertEqual(later.version_code, 187)
+        keys = trustlib.parse_key_list(b"zemora-key-list 1\nepoch=1\nkey=mirror %s 9\n"
+                                       b"key=online %s 9\n" % (b"a" * 64, b"b" * 64))
+        self.assertEqual([key.role for key in keys.keys], ["online"])
 
 
 class PackageSignatureTest(unittest.TestCase):

@@ -53,20 +53,10 @@ def check_signed_by(signed, key_list, roles, now, what):
     return entry
 
 
-def check_reply_matches(root, statement):
-    """The reply's md5 and version_code against the statement; returns notes
-    on offers that the statement does not carry (the updater skips them)."""
-    by_kind = {package.kind: package for package in statement.packages}
-    notes = []
-    for kind, element in reply_offers(root):
-        package = by_kind.get(kind)
-        if package is None:
-            notes.append("the reply's %s offer is not in the statement and is not taken" % kind)
-            continue
-        md5 = text_of(element, "md5").lower()
-        if md5 != package.md5:
-            raise TrustError(REPLY_MISMATCH, "the reply's %s md5 %r differs from the "
-                             "statement's %s" % (kind, md5[:40], package.md5))
+def check_reply_matches(root, statement, installed=None):
+    """The reply's version_code and md5 against the statement; returns notes
+    on offers the updater does not take: one whose kind the statement does
+    not carry, or an increment from a base other than the installed version."""
     for where, element in (("root", root), ("increment", root.find("increment"))):
         if element is None:
             continue
@@ -74,6 +64,23 @@ def check_reply_matches(root, statement):
         if code and code != "%d" % statement.version_code:
             raise TrustError(REPLY_MISMATCH, "the reply's version_code %r (%s) differs from "
                              "the statement's %d" % (code[:20], where, statement.version_code))
+    notes = []
+    for kind, element in reply_offers(root):
+        carried = [package for package in statement.packages if package.kind == kind]
+        if not carried:
+            notes.append("the reply's %s offer is not in the statement and is not taken" % kind)
+            continue
+        md5 = text_of(element, "md5").lower()
+        # Any increment of the statement may be the one offered; of full
+        # installers the last one counts.
+        matching = [package for package in carried if package.md5 == md5]
+        if not matching or (kind == "full" and carried[-1].md5 != md5):
+            raise TrustError(REPLY_MISMATCH, "the reply's %s md5 %r differs from the "
+                             "statement's" % (kind, md5[:40]))
+        if kind == "increment" and installed is not None and \
+                parse_version(matching[-1].base) != parse_version(installed):
+            notes.append("the increment from %s is not taken: the installed version is %s"
+                         % (matching[-1].base, installed))
     return notes
 
 
@@ -120,7 +127,7 @@ def check_reply(reply, root_keys, now, channel=None, installed=None, highest=Non
         raise TrustError(EXPIRED, "the statement expired at %d (now %d)" % (expires, now))
     if serial < min_serial:
         raise TrustError(REPLAYED, "serial %d is below the accepted %d" % (serial, min_serial))
-    notes = check_reply_matches(root, statement)
+    notes = check_reply_matches(root, statement, installed)
     check_rollback(statement, installed, highest)
     return Accepted(key_list, statement, renewal, expires, serial, notes)
 

@@ -1,36 +1,40 @@
 """Reading the signed bodies by the updater's rules: a known header, no
-malformed line, no repeated field; unknown fields skipped."""
+malformed line or control character, no repeated field (known or not);
+unknown fields, and keys of unknown roles, skipped."""
 
-from trust_format import (CHANNEL, HEX16, HEX32, INT32_MAX, KEY_LIST_HEADER, KINDS,
+from trust_format import (HEX16, HEX32, INT32_MAX, KEY_LIST_HEADER, KINDS,
                           KeyEntry, KeyList, MAX_BODY, NAME, NUMBER, PACKAGE_HEADER,
                           Package, PackageStatement, RENEWAL_HEADER, ROLES, Renewal,
                           STATEMENT_HEADER, Statement, UINT64_MAX, malformed, parse_version)
 
 
 def _fields(body, header, repeatable, known):
-    """{name: [values]} of the known names; unknown names are skipped."""
+    """{name: [values]} of the known names; unknown names are skipped, but
+    may not repeat either, since only the known repeatable ones may."""
     if len(body) > MAX_BODY:
         raise malformed("the body is above %d bytes" % MAX_BODY)
     try:
         text = body.decode("utf-8")
     except UnicodeDecodeError:
         raise malformed("the body is not UTF-8")
-    if not text.endswith("\n") or "\r" in text:
-        raise malformed("the body's lines do not all end in a bare newline")
+    if not text.endswith("\n"):
+        raise malformed("the body does not end with a line break")
+    if any(ord(c) < 0x20 and c != "\n" for c in text):
+        raise malformed("control character in the body")
     lines = text[:-1].split("\n")
     if lines[0] != header:
         raise malformed("the body's header %r is not %r" % (lines[0][:40], header))
     fields = {}
+    seen = set()
     for line in lines[1:]:
         name, equals, value = line.partition("=")
-        if not equals or not NAME.match(name):
+        if not equals or not NAME.match(name) or value.startswith(" "):
             raise malformed("malformed line %r" % line[:60])
-        if name not in known:
-            continue
-        values = fields.setdefault(name, [])
-        if values and name not in repeatable:
+        if name in seen and name not in repeatable:
             raise malformed("%s appears twice" % name)
-        values.append(value)
+        seen.add(name)
+        if name in known:
+            fields.setdefault(name, []).append(value)
     return fields
 
 
@@ -64,15 +68,18 @@ def _parse_hex(text, pattern, what):
 def parse_key_list(body):
     fields = _fields(body, KEY_LIST_HEADER, {"key"}, {"epoch", "key"})
     epoch = _parse_number(_one(fields, "epoch"), "epoch", 0xFFFFFFFF)
-    keys = []
-    for value in fields.get("key", []):
-        parts = value.split(" ")
-        if len(parts) != 3 or parts[0] not in ROLES:
-            raise malformed("key %r is not 'ROLE HEX EXPIRY'" % value[:90])
-        keys.append(KeyEntry(parts[0], bytes.fromhex(_parse_hex(parts[1], HEX32, "key")),
-                             _parse_number(parts[2], "key expiry")))
-    if not keys:
+    if not fields.get("key"):
         raise malformed("the key list names no key")
+    keys = []
+    for value in fields["key"]:
+        parts = value.split(" ")
+        if len(parts) != 3:
+            raise malformed("key %r is not 'ROLE HEX EXPIRY'" % value[:90])
+        entry = KeyEntry(parts[0], bytes.fromhex(_parse_hex(parts[1], HEX32, "key")),
+                         _parse_number(parts[2], "key expiry"))
+        # A role a later format brings gives its key no power here.
+        if entry.role in ROLES:
+            keys.append(entry)
     return KeyList(epoch, keys)
 
 
@@ -83,10 +90,7 @@ def parse_statement(body):
     channels = fields.get("channel", [])
     if not channels:
         raise malformed("the statement names no channel")
-    for channel in channels:
-        if not CHANNEL.match(channel):
-            raise malformed("channel %r is not a channel name" % channel[:70])
-    min_version = _one(fields, "min_version", "")
+    min_version = fields.get("min_version", [None])[0]
     downgrade = _one(fields, "downgrade", "0")
     if downgrade not in ("0", "1"):
         raise malformed("downgrade %r is not 0 or 1" % downgrade[:10])
@@ -106,14 +110,12 @@ def parse_statement(body):
                                 _parse_hex(parts[4], HEX16, "MD5")))
     if not packages:
         raise malformed("the statement names no package")
-    kinds = [package.kind for package in packages]
-    if kinds.count("full") > 1 or kinds.count("increment") > 1:
-        raise malformed("the statement names two packages of one kind")
     return Statement(
         channels=channels,
         version=_parse_version_field(_one(fields, "version"), "version"),
         version_code=_parse_number(_one(fields, "version_code"), "version code", INT32_MAX),
-        min_version=_parse_version_field(min_version, "minimum version") if min_version else None,
+        min_version=(None if min_version is None
+                     else _parse_version_field(min_version, "minimum version")),
         downgrade=downgrade == "1",
         issued=_parse_number(_one(fields, "issued"), "issued"),
         expires=_parse_number(_one(fields, "expires"), "expires"),
