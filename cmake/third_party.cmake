@@ -31,7 +31,7 @@ find_library(ZLIB_STATIC NAMES libz.a REQUIRED)
 add_library(zlib_static STATIC IMPORTED)
 set_target_properties(zlib_static PROPERTIES IMPORTED_LOCATION ${ZLIB_STATIC})
 
-foreach(extra sevenzip zstd)
+foreach(extra sevenzip zstd sodium)
   if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/${extra}.cmake")
     include("${CMAKE_CURRENT_LIST_DIR}/${extra}.cmake")
   endif()

@@ -2,7 +2,10 @@
 """The demo update: a sample Zemora 1.0.0.0 installed in a Wine prefix is
 updated to 2.0.0.0 by Update.exe, with the status monitor in the main
 application's place, from a package cut by mkpackage and served by the local
-update service. Run by scripts/demo.sh after the build."""
+update service. The release is signed with the test keys of tests/keys/
+(public, so they prove nothing: never for a real release), and the demo
+shows the statement it signed and the check. Run by scripts/demo.sh after
+the build."""
 import os
 import shutil
 import subprocess
@@ -22,10 +25,39 @@ import install_fixture as fx  # noqa: E402
 from updateservice import UpdateService  # noqa: E402
 
 PIPE = "zemora-demo"
+TRUST = os.path.join(ROOT, "tools", "trust", "trust.py")
+KEYS = os.path.join(ROOT, "tests", "keys")
 
 
 def step(text):
     print(f"\n== {text}", flush=True)
+
+
+def test_key(name):
+    return os.path.join(KEYS, name)
+
+
+def sign_with_test_keys(demo):
+    """The key list the test root signs for the test release and online
+    keys, and the mkpackage options that sign with them."""
+    key_list = os.path.join(demo, "key-list.txt")
+    a_year = str(int(time.time()) + 365 * 86400)
+    subprocess.run([sys.executable, TRUST, "keylist", "--root-key", test_key("test_root.key"),
+                    "--epoch", "1", "--key", "release", test_key("test_release.pub"), a_year,
+                    "--key", "online", test_key("test_online.pub"), a_year,
+                    "--output", key_list], check=True)
+    return ["--release-key", test_key("test_release.key"), "--key-list", key_list,
+            "--root-pub", test_key("test_root.pub")]
+
+
+def show_statement(demo, reply):
+    """What the release key signed, checked as the updater will check it."""
+    path = os.path.join(demo, "reply.xml")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(reply)
+    subprocess.run([sys.executable, TRUST, "verify", "--reply", path,
+                    "--root-pub", test_key("test_root.pub"), "--channel", "abc",
+                    "--installed", "1.0.0.0"])
 
 
 def main():
@@ -54,11 +86,14 @@ def main():
         base = service.base_url
         step(f"The local update service at {base}; mkpackage cuts 1.0.0.0 -> 2.0.0.0")
         package, config = fx.cut_package(old, new, demo, base + "/packages/pkg-2.0.0.0.zzd",
-                                         extra=["--verify"])
+                                         extra=["--verify"] + sign_with_test_keys(demo))
         config.setdefault("faults", {})["/v2/update/ostrel"] = {"delay_ms_per_chunk": 1000,
                                                                 "chunk": 1 << 20}
         service.set_config(config)
-        print(f"package {os.path.basename(package)}: {os.path.getsize(package)} bytes, verified")
+        print(f"package {os.path.basename(package)}: {os.path.getsize(package)} bytes, "
+              "verified, signed with the test release key")
+        step("The signed release statement in the reply, as trust.py verify reads it")
+        show_statement(demo, config["replies"]["abc"])
 
         step("Update.exe runs; statusmon shows what the main application sees")
         env = dict(os.environ, ZEMORA_UPDATE_SERVICE=base, ZEMORA_STAT_SERVICE=base,
@@ -87,7 +122,12 @@ def main():
     print(f"statistics report: {[s['code'] for s in stats]}")
     step("The updater's log (C:\\ZemoraWork\\Update.log)")
     with open(os.path.join(work, "Update.log"), "rb") as f:
-        sys.stdout.write(f.read().decode("latin-1").replace("\r\n", "\n"))
+        log = f.read().decode("latin-1").replace("\r\n", "\n")
+    sys.stdout.write(log)
+    step("The updater's check of the signed statement")
+    checks = [line for line in log.splitlines()
+              if "statement" in line.lower() or "signed" in line.lower()]
+    print("\n".join(checks) or "(no line of the log names the statement: this build checks no signatures)")
     return 0 if updater.returncode == 0 and same else 1
 
 

@@ -5,11 +5,11 @@
 
 namespace zemora {
 
-std::wstring BuildFailureReportUrl(const std::wstring& statService, int resultCode,
+std::wstring BuildFailureReportUrl(const std::wstring& statService, int reportCode,
                                    const std::wstring& channel, const std::wstring& macAddress,
                                    int installResult) {
   std::wstring endpoint = statService + L"/v2/stat/installer/fail";
-  std::wstring url = FormatWide(L"%s/%d", endpoint.c_str(), resultCode + 3000);
+  std::wstring url = FormatWide(L"%s/%d", endpoint.c_str(), reportCode);
   url += L"?versionCode=" + std::to_wstring(kUpdaterVersionCode) + L"&versionName=" +
          Utf8ToWide(kUpdaterVersionName);
   url += L"&channel=" + channel;

@@ -11,6 +11,8 @@
 #include "install/install_dispatch.h"
 #include "log/log.h"
 #include "shared/global_api.h"
+#include "trust/accepted_release.h"
+#include "trust/trust_state.h"
 
 namespace zemora {
 
@@ -172,6 +174,11 @@ void UpdaterApp::Handover() {
       r = result::kInstallerFailed;
     }
   }
+  // A full installer names no version of its own: a signed statement does.
+  Version installed;
+  if (r == 0 && AcceptedReleaseVersion(installed) && !RememberInstalledVersion(installed)) {
+    Log(Error, "cannot remember the installed version");
+  }
   EndInstall(r);
 }
 
@@ -180,12 +187,17 @@ void UpdaterApp::Finish() {
   // Released before it closes, so that the next updater does not find it abandoned.
   if (mutex) ReleaseMutex(mutex.get());
   mutex.reset();
-  if (!downloadAgent || !downloadAgent->AppAvailable() || relaunchPending || reportSent) return;
+  if (!downloadAgent || relaunchPending || reportSent) return;
+  // A refused release statement is counted too: it is how the vendor sees
+  // clients held back by a stale, replayed or forged reply.
+  int refusal = downloadAgent->TrustRefusal();
+  if (!downloadAgent->AppAvailable() && refusal == 0) return;
   reportSent = true;
   // Finish also runs from the destructor: nothing may escape it.
   try {
+    int reportCode = refusal != 0 ? refusal : FailureReportCode(resultCode.load());
     std::wstring url =
-        BuildFailureReportUrl(StatServiceBase(), resultCode.load(), options.GetOption(L"channel"),
+        BuildFailureReportUrl(StatServiceBase(), reportCode, options.GetOption(L"channel"),
                               CStrOperation::Str2WStr(OsUtils::GetMacAddress()), installResult.load());
     std::string body;
     ZemoraHttpUtils::Get(url, body, nullptr, nullptr, 3, nullptr);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <bcrypt.h>
 #include <objbase.h>
 
 namespace zemora {
@@ -106,6 +107,14 @@ struct ComInitPolicy {
   static constexpr bool kNothingClosed = true;
 };
 
+struct BcryptHashPolicy {
+  using Type = BCRYPT_HASH_HANDLE;
+  static BCRYPT_HASH_HANDLE Empty() { return nullptr; }
+  static bool IsValid(BCRYPT_HASH_HANDLE h) { return h != nullptr; }
+  static NTSTATUS Close(BCRYPT_HASH_HANDLE h) { return BCryptDestroyHash(h); }
+  static constexpr NTSTATUS kNothingClosed = 0;
+};
+
 // Files and pipes: an empty owner holds INVALID_HANDLE_VALUE.
 using UniqueFile = UniqueOwner<KernelHandlePolicy<InvalidHandleValue>>;
 // Events, mutexes, threads, processes, file mappings: an empty owner holds null.
@@ -114,6 +123,7 @@ using UniqueFindHandle = UniqueOwner<FindHandlePolicy>;
 using UniqueHkey = UniqueOwner<HkeyPolicy>;
 using UniqueMappedView = UniqueOwner<MappedViewPolicy>;
 using UniqueComInit = UniqueOwner<ComInitPolicy>;
+using UniqueBcryptHash = UniqueOwner<BcryptHashPolicy>;
 
 // A critical section that lives as long as its owner.
 class CriticalSection {

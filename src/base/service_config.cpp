@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "base/text.h"
+
 namespace zemora {
 namespace {
 
@@ -13,7 +15,44 @@ std::wstring FromEnvironment(const wchar_t* name, const wchar_t* fallback) {
   return value;
 }
 
+bool IsLoopbackIpv4(const std::wstring& host) {
+  int parts = 0;
+  size_t start = 0;
+  while (true) {
+    size_t dot = host.find(L'.', start);
+    std::wstring part = host.substr(start, dot == std::wstring::npos ? dot : dot - start);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of(L"0123456789") != std::wstring::npos ||
+        std::stoi(part) > 255) {
+      return false;
+    }
+    if (parts == 0 && part != L"127") return false;
+    ++parts;
+    if (dot == std::wstring::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
 }  // namespace
+
+bool IsSecureServiceBase(const std::wstring& base) {
+  if (StartsWithIgnoreCase(base, L"https://")) return base.size() > 8;
+  if (!StartsWithIgnoreCase(base, L"http://")) return false;
+  std::wstring authority = base.substr(7, base.find_first_of(L"/?#", 7) - 7);
+  if (authority.find(L'@') != std::wstring::npos) return false;
+  std::wstring host;
+  if (!authority.empty() && authority[0] == L'[') {
+    size_t close = authority.find(L']');
+    if (close == std::wstring::npos) return false;
+    host = authority.substr(0, close + 1);
+    std::wstring rest = authority.substr(close + 1);
+    if (!rest.empty() && rest[0] != L':') return false;
+  } else {
+    host = authority.substr(0, authority.find(L':'));
+  }
+  return EqualsIgnoreCase(host, std::wstring(L"localhost")) || host == L"[::1]" ||
+         IsLoopbackIpv4(host);
+}
 
 std::wstring UpdateServiceBase() {
   return FromEnvironment(L"ZEMORA_UPDATE_SERVICE", ZEMORA_DEFAULT_UPDATE_SERVICE);

@@ -20,6 +20,9 @@
 #include "install/registration.h"
 #include "log/log.h"
 #include "shared/global_api.h"
+#include "trust/accepted_release.h"
+#include "trust/trust_state.h"
+#include "trust/version.h"
 
 namespace zemora {
 
@@ -58,6 +61,11 @@ class IncrementalInstaller {
  private:
   int Install(PayloadUnpack& payload) {
     const SetupManifest& manifest = package.manifest;
+    if (IsUnpermittedDowngrade(manifest)) {
+      Log(Error, "package refused: version %S is below its base %S", manifest.version.c_str(),
+          manifest.baseVersion.c_str());
+      return kIncrementBadPackage;
+    }
     folders = PlanInstallFolders(package.installFolder, package.workFolder, manifest);
     if (NewVersionInService(folders)) {
       Log(Error, "version %S is already installed", manifest.version.c_str());
@@ -116,6 +124,17 @@ class IncrementalInstaller {
     }
     StepDone("place new version");
     return kIncrementInstalled;
+  }
+
+  // Going down a version takes a signed statement that allows it for exactly
+  // this version.
+  static bool IsUnpermittedDowngrade(const SetupManifest& manifest) {
+    Version version;
+    Version base;
+    if (!ParseVersion(manifest.version, version) || !ParseVersion(manifest.baseVersion, base)) {
+      return false;
+    }
+    return CompareVersions(version, base) < 0 && !AcceptedReleaseAllowsDowngradeTo(version);
   }
 
   // Each step's time in the log: where a slow install spends it.
@@ -190,6 +209,10 @@ int DoIncrementInstall(const std::wstring& path, const InstallInfo& info) {
       static_cast<int>(elapsed / 1000));
   if (reported == 0) {
     RegisterInstallation(info, package.manifest.version, package.manifest.channel);
+    Version installed;
+    if (ParseVersion(package.manifest.version, installed) && !RememberInstalledVersion(installed)) {
+      Log(Error, "cannot remember the installed version");
+    }
     ClearInstallJournal(package.installFolder);
   }
   return reported;

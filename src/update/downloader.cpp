@@ -3,14 +3,21 @@
 #include <windows.h>
 #include <dbghelp.h>
 
+#include <ctime>
 #include <new>
 #include <utility>
 
+#include "base/relative_path.h"
 #include "base/result_codes.h"
 #include "base/service_config.h"
 #include "base/text.h"
 #include "log/log.h"
 #include "status/status_codes.h"
+#include "trust/accepted_release.h"
+#include "trust/build_keys.h"
+#include "trust/report_codes.h"
+#include "trust/sha256.h"
+#include "trust/trust_state.h"
 #include "update/md5_match.h"
 #include "update/pump_wait.h"
 #include "update/request_failure.h"
@@ -38,7 +45,7 @@ int CDownloader::CheckUpdate() {
     text = &updateInfoText;
   }
 
-  if (ParseUpdateInfo(*text) == 0) {
+  if (ParseUpdateInfo(*text) == 0 || !PassGate()) {
     run.Notify(status::kCheckFailed, 0);
     return result::kUpdateInfoUnusable;
   }
@@ -55,11 +62,41 @@ int CDownloader::CheckUpdate() {
   return downloaded == 1 ? result::kSuccess : result::kDownloadFailed;
 }
 
+bool CDownloader::PassGate() {
+  ClearAcceptedRelease();
+  TrustContext context;
+  context.roots = CompiledRootKeys();
+  context.requireSigned = SignaturesRequired();
+  context.channel = WideToUtf8(run.GetOption(L"channel"));
+  context.now = static_cast<uint64_t>(std::time(nullptr));
+  context.remembered = LoadRememberedTrust();
+  context.hasInstalledVersion = ReadInstalledVersion(context.installedVersion);
+  gate = PassReleaseGate(info, context);
+  if (gate.report != trust_report::kAccepted) {
+    // Nothing of a refused reply may be fetched or installed.
+    info = UpdateInfo();
+    return false;
+  }
+  if (gate.signedReply) {
+    if (!RememberAcceptedRelease(gate.epoch, gate.serial)) {
+      Log(Error, "cannot remember the accepted signed release");
+    }
+    SetAcceptedRelease(gate.statement);
+  }
+  return true;
+}
+
 int CDownloader::QueryUpdateInfo() {
+  std::wstring service = UpdateServiceBase();
+  if (!IsSecureServiceBase(service)) {
+    Log(Error, "update service refused: %S is neither https nor loopback", service.c_str());
+    run.Notify(status::kCheckFailed, 0);
+    return result::kQueryFailed;
+  }
   int failed = 0;
   // A failed allocation while asking is a failed request, like any other.
   try {
-    std::wstring url = UpdateServiceBase() + L"/v2/update/ostrel?versionCode=" +
+    std::wstring url = service + L"/v2/update/ostrel?versionCode=" +
                        std::to_wstring(kUpdaterVersionCode) + L"&versionName=" +
                        Utf8ToWide(kUpdaterVersionName) + L"&channel=" + run.GetOption(L"channel");
     run.Notify(status::kQuerying, 0);
@@ -95,17 +132,28 @@ int CDownloader::WriteUpdateInfoFile(const std::wstring& path) {
 
 int32_t CDownloader::Download() {
   const UpdateItem* item = &info.appFull;
+  const SignedPackageFacts* facts = &gate.full;
   if (!info.useFullPackage) {
     if (MatchLocalChecksums()) {
       item = &info.appIncremental;
+      facts = &gate.increment;
     } else {
       info.useFullPackage = 1;
     }
   }
+  if (gate.signedReply && !facts->present) {
+    Log(Error, "package download refused: the statement does not carry this package");
+    return 0;
+  }
+  std::wstring name = GetFileNameFromUrl(item->url);
+  if (!IsSafePackageFileName(name)) {
+    Log(Error, "package download refused: unsafe file name %S", name.c_str());
+    return 0;
+  }
   std::wstring folder = CFileOperation::MakeWorkPath(L"Update\\");
   MakeSureDirectoryPathExists(WideToThreadAnsi(folder).c_str());
-  std::wstring target = folder + GetFileNameFromUrl(item->url);
-  if (Md5Matches(target, item->md5)) {
+  std::wstring target = folder + name;
+  if (Md5Matches(target, item->md5) && MatchesSigned(target, *facts)) {
     appFile = target;
     return 1;
   }
@@ -115,17 +163,38 @@ int32_t CDownloader::Download() {
   run.Notify(status::kDownloading, 0);
   downloader.AddObserver(this);
   downloader.SetDownloadInfo(item->url, target, eDownloadData_Package);
+  // The transfer's hard bound for a signed package: its signed size
+  // (OstrelDownloader::SetMaxSize(facts->present ? facts->size : 0)).
   downloader.Start(1, 0, 0);
   WaitPumpingMessages(doneEvent.get());
 
   if (!Md5Matches(target, item->md5)) return 0;
+  if (!MatchesSigned(target, *facts)) {
+    Log(Error, "package %S is not the signed one: size or sha256 differs", name.c_str());
+    DeleteFileW(target.c_str());
+    return 0;
+  }
   appFile = target;
   return 1;
+}
+
+bool CDownloader::MatchesSigned(const std::wstring& path, const SignedPackageFacts& facts) {
+  if (!facts.present) return true;
+  std::string sha256;
+  uint64_t size = 0;
+  return Sha256OfFile(path, sha256, size) && size == facts.size && sha256 == facts.sha256 &&
+         EqualsIgnoreCase(CMD5Checksum::GetMD5(path), Utf8ToWide(facts.md5));
 }
 
 int32_t CDownloader::MatchLocalChecksums() {
   std::wstring base = run.UpdatePath();
   for (const ChecksumEntry& entry : info.checksums) {
+    // A path leaving the install folder is never hashed: the reply must not
+    // learn what exists elsewhere on the disk.
+    if (!IsContainedRelativePath(entry.path)) {
+      Log(Error, "checksum path %S leaves the install folder", entry.path.c_str());
+      return 0;
+    }
     if (!Md5Matches(base + entry.path, entry.checksum)) {
       Log(Error, "md5 of file %S not match", entry.path.c_str());
       return 0;
@@ -167,6 +236,25 @@ std::wstring CDownloader::GetFileNameFromUrl(const std::wstring& url) {
   size_t slash = name.find_last_of(L"/\\");
   if (slash != std::wstring::npos) name.erase(0, slash + 1);
   return name;
+}
+
+bool CDownloader::IsSafePackageFileName(const std::wstring& name) {
+  if (!IsContainedRelativePath(name) || name.size() > 128 || name[0] == L'.') return false;
+  for (wchar_t c : name) {
+    bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+                 c == L'.' || c == L'_' || c == L'-';
+    if (!plain) return false;
+  }
+  static const wchar_t* const kExtensions[] = {L".exe", L".msi", L".zzd", L".zip",
+                                               L".7z",  L".pkg", L".bin"};
+  for (const wchar_t* extension : kExtensions) {
+    size_t length = wcslen(extension);
+    if (name.size() > length &&
+        EqualsIgnoreCase(name.substr(name.size() - length), std::wstring(extension))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace zemora

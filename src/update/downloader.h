@@ -7,6 +7,7 @@
 
 #include "base/handles.h"
 #include "shared/global_api.h"
+#include "update/release_gate.h"
 #include "update/run_context.h"
 #include "update/update_check.h"
 #include "update/update_info.h"
@@ -41,6 +42,9 @@ class CDownloader : public IMsgPumpReciever, public IUpdateCheck {
   // The file name part of a package URL: the query cut off, then what
   // follows the last slash.
   static std::wstring GetFileNameFromUrl(const std::wstring& url);
+  // Whether a package may be saved under `name`: letters, digits, ".", "_"
+  // and "-", not starting with a dot, ending in a package extension.
+  static bool IsSafePackageFileName(const std::wstring& name);
 
   // IUpdateCheck
   bool EngineAvailable() const override { return info.engineAvailable != 0; }
@@ -48,6 +52,7 @@ class CDownloader : public IMsgPumpReciever, public IUpdateCheck {
   bool UseFullPackage() const override { return info.useFullPackage != 0; }
   int32_t VersionCode() const override { return info.versionCode; }
   std::wstring AppFile() const override { return appFile; }
+  int TrustRefusal() const override { return gate.report; }
 
   const UpdateInfo& Info() const { return info; }
   // Offers a package without a reply (a probe, a test): as if parsed.
@@ -60,6 +65,12 @@ class CDownloader : public IMsgPumpReciever, public IUpdateCheck {
  private:
   // The service's reply into updateInfoText; a result code on failure.
   int QueryUpdateInfo();
+  // The signed-release gate; false (status and result set by the caller)
+  // when the reply is refused. Remembers an accepted signed reply.
+  bool PassGate();
+  // True when `path` is what the statement signed for `facts` (always for an
+  // unsigned reply).
+  static bool MatchesSigned(const std::wstring& path, const SignedPackageFacts& facts);
 
   IRunContext& run;
   std::wstring appFile;
@@ -67,6 +78,7 @@ class CDownloader : public IMsgPumpReciever, public IUpdateCheck {
   OstrelDownloader downloader;
   UniqueHandle doneEvent;
   std::string updateInfoText;
+  ReleaseGate gate;
 };
 
 }  // namespace zemora

@@ -18,6 +18,9 @@ class IUpdateCheck {
   virtual int32_t VersionCode() const = 0;
   // Path of the verified application package.
   virtual std::wstring AppFile() const = 0;
+  // The statistics report code of a refused release statement (3040..3046),
+  // else 0.
+  virtual int TrustRefusal() const { return 0; }
   // Writes the update-info text to `path`; non-zero on success.
   virtual int WriteUpdateInfoFile(const std::wstring& path) = 0;
 };

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "trust/signed_release.h"
 #include "update/update_item.h"
 
 namespace zemora {
@@ -18,6 +20,10 @@ struct UpdateInfo {
   // 1: take the full package; 0: try the increment first.
   int32_t useFullPackage = 0;
   int32_t versionCode = 0;  // the offered application version
+  // Each place's version_code as the reply gave it, for the signed check.
+  std::optional<int32_t> fullVersionCode;
+  std::optional<int32_t> incrementVersionCode;
+  SignedReleaseParts signedRelease;
 };
 
 }  // namespace zemora

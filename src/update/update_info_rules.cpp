@@ -73,6 +73,7 @@ void ReadIncrement(const TiXmlElement& root, bool updateInfoGiven, UpdateInfo& i
   const char* code = TextOf(increment->FirstChildElement("version_code"));
   if (code) {
     int32_t number = ReadDecimal(code);
+    info.incrementVersionCode = number;
     if (!updateInfoGiven && number <= kUpdaterVersionCode) {
       Log(Error, "version_code under increment not match: %d <= %d", number, kUpdaterVersionCode);
       return;
@@ -136,6 +137,7 @@ int32_t ReadFullPackage(const TiXmlElement& root, bool updateInfoGiven, UpdateIn
   const char* code = TextOf(root.FirstChildElement("version_code"));
   if (code) {
     int32_t number = ReadDecimal(code);
+    info.fullVersionCode = number;
     if (!updateInfoGiven && number <= kUpdaterVersionCode) {
       Log(Error, "update version_code is smaller than current version");
       return 1;
@@ -146,6 +148,31 @@ int32_t ReadFullPackage(const TiXmlElement& root, bool updateInfoGiven, UpdateIn
   return 1;
 }
 
+// A part's attributes and text as they are; the signed check decides.
+void ReadSignedPart(const TiXmlElement& parent, const char* name, SignedPart& part,
+                    bool& malformed) {
+  const TiXmlElement* element = parent.FirstChildElement(name);
+  if (!element) return;
+  if (element->NextSiblingElement(name)) malformed = true;
+  part.present = true;
+  const char* signer = element->Attribute("signer");
+  const char* signature = element->Attribute("signature");
+  const char* text = TextOf(element);
+  part.signer = signer ? signer : "";
+  part.signature = signature ? signature : "";
+  part.text = text ? text : "";
+}
+
+void ReadSignedRelease(const TiXmlElement& root, SignedReleaseParts& parts) {
+  const TiXmlElement* element = root.FirstChildElement("signed_release");
+  if (!element) return;
+  parts.present = true;
+  if (element->NextSiblingElement("signed_release")) parts.malformed = true;
+  ReadSignedPart(*element, "key_list", parts.keyList, parts.malformed);
+  ReadSignedPart(*element, "statement", parts.statement, parts.malformed);
+  ReadSignedPart(*element, "renewal", parts.renewal, parts.malformed);
+}
+
 }  // namespace
 
 void ReadUpdateInfoRoot(const TiXmlElement& root, bool updateInfoGiven, UpdateInfoParse& parse) {
@@ -153,6 +180,7 @@ void ReadUpdateInfoRoot(const TiXmlElement& root, bool updateInfoGiven, UpdateIn
   ReadIncrement(root, updateInfoGiven, parse.info);
   parse.discarded = IsWord(TextOf(root.FirstChildElement("discarded")), "true");
   parse.result = ReadFullPackage(root, updateInfoGiven, parse.info);
+  ReadSignedRelease(root, parse.info.signedRelease);
 }
 
 }  // namespace zemora

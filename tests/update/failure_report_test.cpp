@@ -9,32 +9,32 @@ namespace {
 
 TEST(FailureReportTest, UrlCarriesCodeVersionChannelAndMac) {
   struct {
-    int resultCode;
+    int reportCode;
     const wchar_t* channel;
     const wchar_t* expected;
     int installResult;
   } cases[] = {
-      {0, L"abc",
+      {FailureReportCode(0), L"abc",
        L"http://s:8/v2/stat/installer/fail/3000?versionCode=186&versionName=general"
        L"&channel=abc&macAddress=00-11-22-AA-BB-CC", kNoInstallResult},
-      {6, L"",
+      {FailureReportCode(6), L"",
        L"http://s:8/v2/stat/installer/fail/3006?versionCode=186&versionName=general"
        L"&channel=&macAddress=00-11-22-AA-BB-CC", kNoInstallResult},
-      {4, L"a b&c",  // nothing is escaped
-       L"http://s:8/v2/stat/installer/fail/3004?versionCode=186&versionName=general"
+      {3042, L"a b&c",  // nothing is escaped
+       L"http://s:8/v2/stat/installer/fail/3042?versionCode=186&versionName=general"
        L"&channel=a b&c&macAddress=00-11-22-AA-BB-CC", kNoInstallResult},
       // The install's outcome rides beside the check's unchanged code.
-      {0, L"abc",
+      {FailureReportCode(0), L"abc",
        L"http://s:8/v2/stat/installer/fail/3000?versionCode=186&versionName=general"
        L"&channel=abc&macAddress=00-11-22-AA-BB-CC&installResult=23",
        23},
-      {0, L"abc",
+      {FailureReportCode(0), L"abc",
        L"http://s:8/v2/stat/installer/fail/3000?versionCode=186&versionName=general"
        L"&channel=abc&macAddress=00-11-22-AA-BB-CC&installResult=0",
        0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(BuildFailureReportUrl(L"http://s:8", c.resultCode, c.channel, L"00-11-22-AA-BB-CC",
+    EXPECT_EQ(BuildFailureReportUrl(L"http://s:8", c.reportCode, c.channel, L"00-11-22-AA-BB-CC",
                                     c.installResult),
               c.expected);
   }

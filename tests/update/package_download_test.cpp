@@ -48,6 +48,24 @@ TEST(GetFileNameFromUrlTest, CutsTheQueryThenTakesWhatFollowsTheLastSlash) {
   for (const auto& c : cases) EXPECT_EQ(CDownloader::GetFileNameFromUrl(c.url), c.name) << c.url;
 }
 
+// The name becomes a file in the work folder and may later be run.
+TEST(PackageFileNameTest, OnlyPlainNamesWithAPackageExtension) {
+  struct {
+    const wchar_t* name;
+    bool safe;
+  } cases[] = {
+      {L"pkg-2.0.0.0.zzd", true}, {L"setup.exe", true},  {L"Full_Setup.EXE", true},
+      {L"p.bin", true},           {L"a.7z", true},       {L"pkg.zip", true},
+      {L"", false},               {L".exe", false},      {L"pkg", false},
+      {L"pkg.exe.txt", false},    {L"pkg.lnk", false},   {L"a%2F..%2Fb.exe", false},
+      {L"a b.exe", false},        {L"pkg.exe:ads", false}, {L"p\u00e9.exe", false},
+      {L"con.exe", false},        {L"COM1.zip", false},  // Windows opens the device
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CDownloader::IsSafePackageFileName(c.name), c.safe) << c.name;
+  }
+}
+
 class PackageDownloadTest : public ::testing::Test {
  protected:
   PackageDownloadTest() {
@@ -172,12 +190,31 @@ TEST_F(PackageDownloadTest, AnEmptyChecksumListMatches) {
   EXPECT_EQ(agent.MatchLocalChecksums(), 1);
 }
 
+// The reply must not learn which files exist elsewhere on the disk.
+TEST_F(PackageDownloadTest, AChecksumPathLeavingTheInstallFolderNeverMatches) {
+  std::wstring secret = work / L"secret.txt";
+  WriteFileBytes(secret, "secret");
+  std::wstring md5 = CMD5Checksum::GetMD5(secret);
+  WriteFileBytes(run.updatePath + L"inside.txt", "secret");
+  for (const wchar_t* path : {L"..\\secret.txt", L"../secret.txt", L"inside.txt\\..\\..\\secret.txt"}) {
+    UpdateInfo offer;
+    offer.checksums = {{L"inside.txt", md5}, {path, md5}};
+    CDownloader fresh(run);
+    fresh.TakeUpdateInfo(offer);
+    EXPECT_EQ(fresh.MatchLocalChecksums(), 0) << path;
+  }
+  UpdateInfo inside;
+  inside.checksums = {{L"inside.txt", md5}};
+  agent.TakeUpdateInfo(inside);
+  EXPECT_EQ(agent.MatchLocalChecksums(), 1);
+}
+
 TEST_F(PackageDownloadTest, AFolderOrUnreadableFileNeverMatches) {
-  // The fall-back to a full part the reply left empty targets the folder
-  // itself; the downloader refuses the empty URL and the wait still ends.
+  // The fall-back to a full part the reply left empty would target the
+  // folder itself: an empty file name is refused before any transfer.
   agent.TakeUpdateInfo(FullOnly({L"", L""}));
   EXPECT_EQ(agent.Download(), 0);
-  EXPECT_EQ(run.notes, (Notes{{2009, 0}}));
+  EXPECT_EQ(run.notes, Notes{});
   EXPECT_EQ(agent.AppFile(), L"");
 
   CDownloader fresh(run);

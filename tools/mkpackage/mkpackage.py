@@ -1,10 +1,14 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Builds an incremental update package of Zemora from an installed old
 version folder and a new version folder, and the update-info reply offering it.
 
     mkpackage.py --old OLD --new NEW --old-version 1.0.0.0 --new-version 2.0.0.0 \\
         --channel stable --url http://host/packages/pkg.bin --output pkg.bin \\
-        [--patch-tool patch.exe] [--verify] [--reply reply.xml --version-code 187]
+        [--patch-tool patch.exe] [--verify] [--reply reply.xml --version-code 187] \
+        [--release-key release.key --key-list key-list.txt [--root-pub root.pub]]
+
+With a release key the package carries its signature (a third sub-package)
+and the reply a signed release statement.
 
 Exit codes: 0 done, 1 bad input or a failed step, 2 bad command line,
 3 the package failed its verification (nothing was written).
@@ -110,9 +114,10 @@ def build_package(old, new, old_version, new_version, channel, url, output,
                   source_prefix=DEFAULT_SOURCE_PREFIX, temp_prefix=None,
                   detect_moves=True, zstd_level=DEFAULT_ZSTD_LEVEL,
                   patch_limit=DEFAULT_PATCH_LIMIT, full_url=None, full_md5=None,
-                  full_version_code=None):
+                  full_version_code=None, full_package=None, signing=None):
     """Builds the package at output; raises PackageError (VerifyError when the
-    verification fails, and then output is not written)."""
+    verification fails, and then output is not written). With signing (a
+    ReleaseSigning) the package and the reply are signed."""
     base_numbers = parse_version(old_version, "the old version")
     numbers = parse_version(new_version, "the new version")
     if base_numbers == numbers:
@@ -132,6 +137,11 @@ def build_package(old, new, old_version, new_version, channel, url, output,
     if version_code is not None and not url:
         raise PackageError("the package URL is empty")
     _check_folders(old, new, output)
+    if signing is not None:
+        signing.check()
+        if full_url and not full_package:
+            raise PackageError("a signed reply offers a full installer only with "
+                               "--full-package: its SHA-256 and size are signed")
     for tool in ("7zz", "zstd"):
         require_tool(tool)
 
@@ -159,9 +169,14 @@ def build_package(old, new, old_version, new_version, channel, url, output,
                                      options) for kind, options in
                                     (("patches", STORED), ("x86", X86_CODE),
                                      ("other", PACKED))], archives[1])
+        if signing is not None:
+            archives.append(signing.signature_archive(archives, versions[1], versions[0],
+                                                      scratch))
         write_container(partial, archives)
     try:
         report = verify_package(partial, old, new, checksums) if verify else None
+        if verify and signing is not None:
+            signing.verify(partial)
         os.replace(partial, output)
     finally:
         if os.path.exists(partial):
@@ -173,6 +188,9 @@ def build_package(old, new, old_version, new_version, channel, url, output,
         increment_node = increment_element(version_code, url, package_md5, checksums)
         increment = increment_xml(increment_node)
         reply = reply_xml(increment_node, full_url, full_md5, full_version_code)
+        if signing is not None:
+            reply = signing.sign_reply(reply, versions[1], versions[0], output,
+                                       full_package if full_url else None)
     return Result(plan, output, package_md5, checksums, reply, increment, report,
                   channel, url)
 
@@ -223,7 +241,29 @@ def _arguments(argv):
                         help="1 to 22 (default %d)" % DEFAULT_ZSTD_LEVEL)
     parser.add_argument("--patch-limit", type=int, default=DEFAULT_PATCH_LIMIT,
                         help="files larger than this many bytes travel whole")
+    terms = parser.add_argument_group(
+        "signing", "sign the package and the reply (docs/release-signing.md)")
+    terms.add_argument("--release-key", help="the release key's private seed file (.key)")
+    terms.add_argument("--key-list", help="the root-signed key list naming the release key")
+    terms.add_argument("--root-pub", action="append", default=[],
+                         help="a trusted root public key for --verify (repeatable); "
+                         "without one the key list's own signer stands in")
+    terms.add_argument("--signed-channel", action="append", default=[],
+                         help="a channel the statement is for (repeatable; default "
+                         "--channel; '*' every channel, '' the query without one)")
+    terms.add_argument("--expires-days", type=float, default=30,
+                         help="the statement's lifetime in days (default 30)")
+    terms.add_argument("--min-version", help="no client takes this release below it")
+    terms.add_argument("--allow-downgrade", action="store_true",
+                         help="clients above the new version may take it")
     arguments = parser.parse_args(argv)
+    if bool(arguments.release_key) != bool(arguments.key_list):
+        parser.error("--release-key and --key-list go together")
+    if (arguments.signed_channel or arguments.min_version or arguments.allow_downgrade
+            or arguments.root_pub) and not arguments.release_key:
+        parser.error("the signing options need --release-key and --key-list")
+    if not 0 < arguments.expires_days <= 3660:
+        parser.error("--expires-days must be above 0 and at most 3660")
     if (arguments.reply or arguments.increment or arguments.service_config) and \
             arguments.version_code is None:
         parser.error("--reply, --increment and --service-config need --version-code")
@@ -241,9 +281,26 @@ def _write(path, data):
         stream.write(data)
 
 
+def _signing(arguments):
+    """The signing step, loaded only when asked for: unsigned builds need no
+    signing library."""
+    if not arguments.release_key:
+        return None
+    try:
+        from pkg_signature import ReleaseSigning
+    except ImportError as error:
+        raise PackageError("signing needs PyNaCl (Debian's python3-nacl); run mkpackage "
+                           "with /usr/bin/python3 (%s)" % error)
+    return ReleaseSigning.load(arguments.release_key, arguments.key_list,
+                               arguments.signed_channel or [arguments.channel],
+                               int(arguments.expires_days * 86400), arguments.min_version,
+                               arguments.allow_downgrade, arguments.root_pub)
+
+
 def main(argv=None):
     arguments = _arguments(argv)
     try:
+        signing = _signing(arguments)
         full_md5 = arguments.full_md5
         if arguments.full_package:
             full_md5 = md5_file(arguments.full_package)
@@ -257,7 +314,8 @@ def main(argv=None):
             version_code=arguments.version_code, source_prefix=arguments.source_prefix,
             temp_prefix=arguments.temp_prefix, detect_moves=not arguments.no_moves,
             zstd_level=arguments.zstd_level, patch_limit=arguments.patch_limit,
-            full_url=arguments.full_url, full_md5=full_md5, full_version_code=full_code)
+            full_url=arguments.full_url, full_md5=full_md5, full_version_code=full_code,
+            full_package=arguments.full_package, signing=signing)
         if arguments.reply:
             _write(arguments.reply, result.reply)
         if arguments.increment:
@@ -283,6 +341,8 @@ def main(argv=None):
     if result.verify_report:
         print("verified: %d operations turn the old version into the new one"
               % result.verify_report.ops_applied)
+    if signing is not None:
+        print("signed by release key %s" % signing.signer)
     return EXIT_OK
 
 

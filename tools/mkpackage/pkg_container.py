@@ -206,3 +206,14 @@ def read_container(data):
     second, second_span = _sub_package(data, first_span[0] + first_span[1],
                                        "sub-package 2")
     return Container(count, [first, second], [first_span, second_span])
+
+
+def read_third_sub_package(data, container):
+    """The third sub-package (the package's signature), or None when the
+    count says two. The updater never reads it, so only the tools that check
+    a package at rest refuse it when it is damaged."""
+    if container.count < 3:
+        return None
+    start, length, _ = container.spans[1]
+    body, _ = _sub_package(data, start + length, "sub-package 3")
+    return body

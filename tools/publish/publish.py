@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Publishes an update-info reply and the packages it offers into the static
 release tree that deploy/nginx/ serves (see deploy/README.md).
 
@@ -7,42 +7,70 @@ release tree that deploy/nginx/ serves (see deploy/README.md).
         (--channel NAME | --default)... [--staged]
     publish.py --tree TREE --promote (--channel NAME | --default)...
     publish.py --tree TREE --withdraw (--channel NAME | --default)... [--staged]
+    publish.py --tree TREE --renew --online-key ONLINE.key --root-pub ROOT.pub \
+        [--days 30] [--renew-before-days 10]
 
 The reply comes from mkpackage (--reply); whatever URLs it names are replaced
 by the packages' content-addressed URLs under --base-url, matched by MD5. A
 reply that offers nothing ("updatable" false, no increment) needs no package.
 Packages are written before the reply that names them, each file by rename,
 so a client never sees a reply whose package is missing or half written.
+The base URL is https (http only on loopback, for tests).
+
+A signed reply (docs/release-signing.md) is published only when the packages
+are those its statement signs and the statement is for every target channel;
+with --root-pub its signatures are checked as the updater does, and with
+--online-key its expiry is renewed when it is near. --renew renews every
+signed reply in the tree that expires within --renew-before-days and leaves
+the rest untouched, so cron may run it daily. Signing needs Debian's
+python3-nacl (/usr/bin/python3); unsigned publishing does not.
 
 Exit codes: 0 done, 1 bad input, 2 bad command line.
 """
 
 import argparse
+import ipaddress
 import os
 import sys
+import time
+import urllib.parse
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "trust"))
 
 from release_tree import PublishError, ReleaseTree, check_channel, md5_file  # noqa: E402
+from reply_offers import reply_offers, text_of  # noqa: E402
 
 EXIT_OK, EXIT_ERROR, EXIT_USAGE = 0, 1, 2
 
 
-def _text(element, name):
-    child = element.find(name)
-    return (child.text or "").strip() if child is not None else ""
+def offered_packages(reply_bytes, packages):
+    """(kind, package file) of each offer, matched by MD5."""
+    try:
+        root = ET.fromstring(reply_bytes)
+    except ET.ParseError as error:
+        raise PublishError("the reply is not XML: %s" % error)
+    return [(kind, packages[text_of(offer, "md5").lower()]) for kind, offer in reply_offers(root)
+            if text_of(offer, "md5").lower() in packages]
 
 
-def _offers(root):
-    """The (element holding url and md5) of each package the reply offers."""
-    offers = []
-    increment = root.find("increment")
-    if increment is not None and _text(increment, "url"):
-        offers.append(increment)
-    if _text(root, "updatable").lower() != "false" and _text(root, "url"):
-        offers.append(root)
-    return offers
+def check_base_url(base_url):
+    """https, or http to this machine alone: a reply over plain http to
+    anywhere else would let anyone on the path choose what installs."""
+    parts = urllib.parse.urlsplit(base_url)
+    if parts.scheme == "https" and parts.hostname:
+        return
+    if parts.scheme == "http" and parts.hostname:
+        host = parts.hostname
+        try:
+            loopback = ipaddress.ip_address(host).is_loopback
+        except ValueError:
+            loopback = host.lower() == "localhost"
+        if loopback:
+            return
+    raise PublishError("--base-url %r: packages are served over https (plain http only "
+                       "on loopback, for tests)" % base_url)
 
 
 def rewrite_reply(reply_bytes, packages, tree, base_url):
@@ -52,15 +80,15 @@ def rewrite_reply(reply_bytes, packages, tree, base_url):
         root = ET.fromstring(reply_bytes)
     except ET.ParseError as error:
         raise PublishError("the reply is not XML: %s" % error)
-    offers = _offers(root)
+    offers = reply_offers(root)
     if offers and not base_url:
         raise PublishError("the reply offers a package: give --package and --base-url")
     used = set()
-    for offer in offers:
-        md5 = _text(offer, "md5").lower()
+    for _, offer in offers:
+        md5 = text_of(offer, "md5").lower()
         if md5 not in packages:
             raise PublishError("the reply offers %s with MD5 %r, but no --package has "
-                               "that MD5" % (_text(offer, "url"), md5))
+                               "that MD5" % (text_of(offer, "url"), md5))
         relative, _ = tree.add_package(packages[md5])
         offer.find("url").text = base_url.rstrip("/") + "/" + relative
         used.add(md5)
@@ -80,6 +108,8 @@ def _arguments(argv):
                         help="make the staged reply of each target the live one")
     action.add_argument("--withdraw", action="store_true",
                         help="remove the reply of each target (live, or with --staged staged)")
+    action.add_argument("--renew", action="store_true",
+                        help="renew every signed reply in the tree that expires soon")
     parser.add_argument("--reply", help="the update-info reply from mkpackage")
     parser.add_argument("--package", action="append", default=[],
                         help="a package the reply offers (repeat for incremental and full)")
@@ -90,20 +120,42 @@ def _arguments(argv):
                         help="target the reply of empty and unknown channels")
     parser.add_argument("--staged", action="store_true",
                         help="the staged rollout's reply instead of the live one")
+    signing = parser.add_argument_group("signed replies")
+    signing.add_argument("--online-key", help="the online key's private seed file (.key)")
+    signing.add_argument("--root-pub", action="append", default=[],
+                         help="a trusted root public key (repeatable)")
+    signing.add_argument("--require-signed", action="store_true",
+                         help="refuse a reply without a signed statement")
+    signing.add_argument("--days", type=float, default=30,
+                         help="lifetime of a renewal in days (default 30)")
+    signing.add_argument("--renew-before-days", type=float, default=10,
+                         help="renew when less is left (default 10)")
+    signing.add_argument("--quiet", action="store_true",
+                         help="with --renew, say nothing of replies left as they are (cron "
+                         "mails any output)")
+    signing.add_argument("--now", type=int, help=argparse.SUPPRESS)
     arguments = parser.parse_args(argv)
-    if not arguments.channel and not arguments.default:
+    if arguments.renew:
+        if arguments.channel or arguments.default or arguments.staged or arguments.reply \
+                or arguments.package or arguments.base_url:
+            parser.error("--renew covers the whole tree: give no targets, reply or packages")
+        if not arguments.online_key or not arguments.root_pub:
+            parser.error("--renew needs --online-key and --root-pub")
+    elif not arguments.channel and not arguments.default:
         parser.error("name at least one --channel or --default")
+    if not 0 <= arguments.renew_before_days < arguments.days <= 3660:
+        parser.error("use 0 <= --renew-before-days < --days <= 3660")
+    if arguments.online_key and not arguments.root_pub:
+        parser.error("--online-key needs --root-pub: a statement is checked before renewal")
     if arguments.promote and arguments.staged:
         parser.error("--promote always moves the staged reply to live")
-    publishing = not (arguments.promote or arguments.withdraw)
+    publishing = not (arguments.promote or arguments.withdraw or arguments.renew)
     if publishing and not arguments.reply:
         parser.error("publishing needs --reply")
     if arguments.package and not arguments.base_url:
         parser.error("--package needs --base-url")
     if not publishing and (arguments.reply or arguments.package or arguments.base_url):
         parser.error("--reply, --package and --base-url only go with publishing")
-    if arguments.base_url and not arguments.base_url.startswith(("https://", "http://")):
-        parser.error("--base-url must start with https:// or http://")
     return arguments
 
 
@@ -113,10 +165,53 @@ def _targets(arguments):
     return list(arguments.channel) + ([None] if arguments.default else [])
 
 
+def _signed_replies():
+    try:
+        import signed_replies
+    except ImportError as error:
+        raise PublishError("signed replies need PyNaCl (Debian's python3-nacl); run "
+                           "publish.py with /usr/bin/python3 (%s)" % error)
+    return signed_replies
+
+
+def _check_signed(arguments, reply, packages, targets, now):
+    """Refuses a signed reply that does not match what is published, and
+    renews it with --online-key when its expiry is near."""
+    if b"signed_release" not in reply and not arguments.require_signed \
+            and not arguments.online_key and not arguments.root_pub:
+        return reply
+    signed = _signed_replies()
+    offered = offered_packages(reply, packages)
+    statement = signed.check_signed_reply(reply, offered, targets, arguments.root_pub, now)
+    if statement is None:
+        if arguments.require_signed:
+            raise PublishError("the reply carries no signed statement (--require-signed)")
+        return reply
+    if arguments.online_key:
+        reply = signed.renew_published(reply, arguments.online_key, arguments.root_pub, now,
+                                       arguments.days, arguments.renew_before_days)
+    return reply
+
+
 def run(arguments):
     tree = ReleaseTree(arguments.tree)
+    now = arguments.now if arguments.now is not None else int(time.time())
+    if arguments.renew:
+        with tree.lock():
+            failures = _signed_replies().renew_tree(
+                tree, arguments.online_key, arguments.root_pub, now, arguments.days,
+                arguments.renew_before_days,
+                unchanged=(lambda _: None) if arguments.quiet else print)
+        if failures:
+            raise PublishError("%d signed replies could not be renewed" % failures)
+        return
     targets = _targets(arguments)
     stage = "staged" if arguments.staged else "live"
+    with tree.lock():
+        _change(arguments, tree, targets, stage, now)
+
+
+def _change(arguments, tree, targets, stage, now):
     if arguments.promote:
         for target in targets:
             tree.promote(target)
@@ -125,11 +220,15 @@ def run(arguments):
         for target in targets:
             tree.withdraw(stage, target)
         return
+    if arguments.base_url:
+        check_base_url(arguments.base_url)
     packages = {}
     for path in arguments.package:
         packages[md5_file(path)] = path
     with open(arguments.reply, "rb") as stream:
-        reply = rewrite_reply(stream.read(), packages, tree, arguments.base_url)
+        reply = stream.read()
+    reply = _check_signed(arguments, reply, packages, targets, now)
+    reply = rewrite_reply(reply, packages, tree, arguments.base_url)
     for target in targets:
         tree.write_reply(stage, target, reply)
         print("published %s reply for %s" % (stage, target or "the default channel"))

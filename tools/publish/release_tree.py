@@ -11,6 +11,8 @@ writing into it so that a client never sees a half-written file.
     .incoming/                          scratch files; never served
 """
 
+import contextlib
+import fcntl
 import hashlib
 import os
 import re
@@ -63,6 +65,19 @@ class ReleaseTree:
 
     def package_relative_url(self, sha256, name):
         return "packages/%s/%s" % (sha256, name)
+
+    @contextlib.contextmanager
+    def lock(self):
+        """Held by every change: a renewal from cron that read a reply before
+        a publish replaced it would otherwise put the old release back."""
+        folder = self.path(".incoming")
+        os.makedirs(folder, exist_ok=True)
+        descriptor = os.open(os.path.join(folder, "lock"), os.O_RDWR | os.O_CREAT, 0o600)
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX)
+            yield
+        finally:
+            os.close(descriptor)
 
     def _scratch(self):
         folder = self.path(".incoming")
