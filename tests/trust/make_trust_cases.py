@@ -33,8 +33,8 @@ def key_list(epoch=3, signer=root, release_expires=NOW + 300 * DAY, extra=()):
 
 
 def statement_body(channels=("stable",), version="2.0.0.0", expires=NOW + 30 * DAY, serial=NOW - DAY,
-                   min_version=None, downgrade=False):
-    packages = [("increment", "1.0.0.0", SHA, 1234, MD5), ("full", None, SHA, 5678, MD5)]
+                   min_version=None, downgrade=False, packages=None):
+    packages = packages or [("increment", "1.0.0.0", SHA, 1234, MD5), ("full", None, SHA, 5678, MD5)]
     return trustlib.statement_body(list(channels), version, 187, packages, NOW - DAY, expires,
                                    serial=serial, min_version=min_version, downgrade=downgrade)
 
@@ -108,6 +108,8 @@ CASES = [
      (key_list(), raw(release, statement_body().decode() + "mirror=x\n"), None), {}),
     ("key list with an unknown role", 0,
      (raw(root, key_list().body.decode() + "key=auditor " + "00" * 32 + " 1\n"), VALID, None), {}),
+    ("statement with the full package only", 0,
+     (key_list(), statement(packages=[("full", None, SHA, 5678, MD5)]), None), {}),
     ("another channel", 3043, (key_list(), VALID, None), {"channel": "beta"}),
     ("expired", 3041, (key_list(), statement(expires=NOW - 1), None), {}),
     ("expired renewal", 3041, (key_list(), VALID, renewal(VALID, expires=NOW - 1)), {}),

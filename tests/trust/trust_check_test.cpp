@@ -7,6 +7,7 @@
 
 #include "trust/encoding.h"
 #include "trust/release_check.h"
+#include "trust_cases.h"
 #include "trust/release_documents.h"
 #include "trust/signed_body.h"
 #include "trust/version.h"
@@ -15,38 +16,9 @@ namespace zemora {
 
 namespace {
 
-struct SignedCase {
-  const char* name;
-  int report;
-  SignedReleaseParts parts;
-  const char* channel;
-  int seen;
-  uint32_t epoch;
-  uint64_t serial;
-  bool requireSigned;
-  bool noKeys;
-};
-
-struct OptionalVersion {
-  bool present;
-  const char* text;
-};
-
-struct RollbackCase {
-  const char* name;
-  int report;
-  const char* statementBase64;
-  OptionalVersion installed;
-  OptionalVersion highest;
-};
-
-#include "trust_cases.inc"
-
-const char kTestRoot[] = "7a426b4b2ba8122ef9d07be707b202117225799456724406b06f0b9a2c3f50b4";
-
 TEST(SignedReleaseCheckTest, EachCaseEndsInItsReportCode) {
   std::vector<PublicKey> roots;
-  ASSERT_TRUE(ParseRootKeys(kTestRoot, roots));
+  ASSERT_TRUE(ParseRootKeys(kTestRootKey, roots));
   for (const SignedCase& c : kSignedCases) {
     TrustContext context;
     if (!c.noKeys) context.roots = roots;
@@ -65,7 +37,7 @@ TEST(SignedReleaseCheckTest, EachCaseEndsInItsReportCode) {
 
 TEST(SignedReleaseCheckTest, ARenewalStandsInForExpiryAndSerial) {
   std::vector<PublicKey> roots;
-  ASSERT_TRUE(ParseRootKeys(kTestRoot, roots));
+  ASSERT_TRUE(ParseRootKeys(kTestRootKey, roots));
   TrustContext context;
   context.roots = roots;
   context.channel = "stable";
