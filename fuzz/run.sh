@@ -4,7 +4,7 @@
 # crashed, hung or ran out of memory; a finding is left as crash-*/timeout-*/
 # oom-* in the build folder, with the sanitizer's report in the output.
 #   fuzz/run.sh [--seconds N] [--build DIR] [--build-only | --no-build] [TARGET...]
-# Targets: update_info, manifest, container (default: all).
+# Targets: update_info, manifest, container, release (default: all).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=20
@@ -21,7 +21,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(update_info manifest container)
+[ ${#targets[@]} -gt 0 ] || targets=(update_info manifest container release)
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 

@@ -58,6 +58,12 @@ int FuzzUpdateInfo(const uint8_t* data, size_t size) {
        info.checksums.empty())) {
     abort();
   }
+  // A refused release statement ends the check with nothing offered.
+  int refusal = downloader.TrustRefusal();
+  if (refusal != 0 && (refusal < 3040 || refusal > 3046 || result != result::kUpdateInfoUnusable ||
+                       downloader.AppAvailable())) {
+    abort();
+  }
   switch (result) {
     case result::kSuccess:
       // An offered package is only accepted with its file in place.
