@@ -40,9 +40,14 @@ std::string JsonString(const std::wstring& text) {
 
 void ReportControls(const std::wstring& path, HWND state, HWND bar, HWND outcome, HWND restart) {
   LONG_PTR barStyle = GetWindowLongPtrW(bar, GWL_STYLE);
+  RECT barRect = {};
+  GetWindowRect(bar, &barRect);
+  std::string rect = "[" + std::to_string(barRect.left) + "," + std::to_string(barRect.top) + "," +
+                     std::to_string(barRect.right) + "," + std::to_string(barRect.bottom) + "]";
   std::string line = "{\"state\":" + JsonString(ControlText(state)) +
                      ",\"bar_pos\":" + std::to_string(SendMessageW(bar, PBM_GETPOS, 0, 0)) +
                      ",\"bar_marquee\":" + ((barStyle & PBS_MARQUEE) ? "true" : "false") +
+                     ",\"bar_rect\":" + rect +
                      ",\"outcome\":" + JsonString(ControlText(outcome)) +
                      ",\"restart_visible\":" + (IsWindowVisible(restart) ? "true" : "false") +
                      "}\n";

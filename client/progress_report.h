@@ -8,8 +8,9 @@
 
 namespace statusclient {
 
-// Appends {"state":…,"bar_pos":…,"bar_marquee":…,"outcome":…,
-// "restart_visible":…} to the file at `path`.
+// Appends {"state":…,"bar_pos":…,"bar_marquee":…,"bar_rect":[l,t,r,b],
+// "outcome":…,"restart_visible":…} to the file at `path`; the rectangle is
+// the bar's on the screen.
 void ReportControls(const std::wstring& path, HWND state, HWND bar, HWND outcome, HWND restart);
 
 }  // namespace statusclient

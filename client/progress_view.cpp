@@ -6,10 +6,9 @@ namespace statusclient {
 
 namespace {
 
-void Finish(ProgressView& view, int32_t outcome, TextId text) {
+void Finish(ProgressView& view, int32_t outcome) {
   view.finished = true;
   view.outcome = outcome;
-  view.outcomeText = text;
   view.marquee = false;
   view.restartOffered = outcome == ZEMORA_PROGRESS_INSTALLED;
   if (view.restartOffered) view.percent = 100;
@@ -33,17 +32,17 @@ void ApplyAppState(ProgressView& view, int32_t state) {
       break;
     case zemora::Installed:
       view.state = TextId::Installed;
-      Finish(view, ZEMORA_PROGRESS_INSTALLED, TextId::Installed);
+      Finish(view, ZEMORA_PROGRESS_INSTALLED);
       break;
     case zemora::NoUpdate:
       view.state = TextId::UpToDate;
-      Finish(view, ZEMORA_PROGRESS_UP_TO_DATE, TextId::UpToDate);
+      Finish(view, ZEMORA_PROGRESS_UP_TO_DATE);
       break;
     case zemora::CheckFailed:
     case zemora::DownloadFailed:
     case zemora::InstallFailed:
       view.state = StatusText(zemora::status::kAppStateRequest, state);
-      Finish(view, ZEMORA_PROGRESS_FAILED, view.state);
+      Finish(view, ZEMORA_PROGRESS_FAILED);
       break;
   }
 }
@@ -72,7 +71,7 @@ void ApplyPacket(ProgressView& view, int32_t code, int32_t parameter) {
       if (parameter == 1) {
         view.percent = 100;
       } else {
-        Finish(view, ZEMORA_PROGRESS_FAILED, TextId::DownloadFailed);
+        Finish(view, ZEMORA_PROGRESS_FAILED);
       }
       return;
     case status::kInstallStarts:
@@ -84,19 +83,19 @@ void ApplyPacket(ProgressView& view, int32_t code, int32_t parameter) {
       return;
     case status::kInstallEnded:
       view.state = StatusText(code, parameter);
-      Finish(view, parameter == 1 ? ZEMORA_PROGRESS_INSTALLED : ZEMORA_PROGRESS_FAILED, view.state);
+      Finish(view, parameter == 1 ? ZEMORA_PROGRESS_INSTALLED : ZEMORA_PROGRESS_FAILED);
       return;
     case status::kCheckFailed:
       view.state = TextId::CheckFailed;
-      Finish(view, ZEMORA_PROGRESS_FAILED, TextId::CheckFailed);
+      Finish(view, ZEMORA_PROGRESS_FAILED);
       return;
     case status::kNoAppUpdate:
       view.state = TextId::UpToDate;
-      Finish(view, ZEMORA_PROGRESS_UP_TO_DATE, TextId::UpToDate);
+      Finish(view, ZEMORA_PROGRESS_UP_TO_DATE);
       return;
     case status::kFullInstallerReady:
       view.state = TextId::InstallerHandedOver;
-      Finish(view, ZEMORA_PROGRESS_HANDED_OVER, TextId::InstallerHandedOver);
+      Finish(view, ZEMORA_PROGRESS_HANDED_OVER);
       return;
     default:
       view.state = StatusText(code, parameter);
@@ -109,15 +108,16 @@ void ApplyEnd(ProgressView& view, FollowEnd end) {
   switch (end) {
     case FollowEnd::NoServer:
       view.state = TextId::NoUpdater;
-      Finish(view, ZEMORA_PROGRESS_NO_UPDATER, TextId::NoUpdater);
+      Finish(view, ZEMORA_PROGRESS_NO_UPDATER);
       return;
     case FollowEnd::Untrusted:
       view.state = TextId::UntrustedUpdater;
-      Finish(view, ZEMORA_PROGRESS_NO_UPDATER, TextId::UntrustedUpdater);
+      Finish(view, ZEMORA_PROGRESS_NO_UPDATER);
       return;
     default:
       // The updater went away without an outcome: a crash or a lost relaunch.
-      Finish(view, ZEMORA_PROGRESS_FAILED, TextId::UpdaterEnded);
+      view.state = TextId::UpdaterEnded;
+      Finish(view, ZEMORA_PROGRESS_FAILED);
       return;
   }
 }

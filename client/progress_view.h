@@ -17,7 +17,6 @@ struct ProgressView {
   bool marquee = false;  // the install runs and gives no measure
   bool finished = false;
   int32_t outcome = ZEMORA_PROGRESS_NO_UPDATER;  // valid once finished
-  TextId outcomeText = TextId::Waiting;          // valid once finished
   bool restartOffered = false;
 };
 

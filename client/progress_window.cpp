@@ -76,6 +76,8 @@ void SetBar(Window& w) {
     if (!w.view.marquee) SendMessageW(w.bar, PBM_SETMARQUEE, FALSE, 0);
     SetWindowLongPtrW(w.bar, GWL_STYLE, w.view.marquee ? style | PBS_MARQUEE : style & ~PBS_MARQUEE);
     if (w.view.marquee) SendMessageW(w.bar, PBM_SETMARQUEE, TRUE, 30);
+    // Otherwise the last marquee block stays painted over the measured bar.
+    InvalidateRect(w.bar, nullptr, TRUE);
   }
   if (!w.view.marquee) SendMessageW(w.bar, PBM_SETPOS, w.view.percent, 0);
 }
@@ -83,7 +85,7 @@ void SetBar(Window& w) {
 void Render(Window& w) {
   SetWindowTextW(w.state, Text(w.view.state));
   SetBar(w);
-  SetWindowTextW(w.outcome, w.view.finished ? Text(w.view.outcomeText) : L"");
+  SetWindowTextW(w.outcome, w.view.finished ? Text(OutcomeText(w.view.outcome)) : L"");
   ShowWindow(w.restart, w.view.restartOffered ? SW_SHOW : SW_HIDE);
   if (w.view.finished && w.options.closeAfterMs > 0) {
     SetTimer(w.hwnd, kCloseTimer, w.options.closeAfterMs, nullptr);

@@ -1,6 +1,7 @@
 #include "status_words.h"
 
 #include "status/status_codes.h"
+#include "zemora_status.h"
 
 namespace statusclient {
 
@@ -31,6 +32,12 @@ const wchar_t* const kTexts[] = {
     L"Zemora could not be restarted.",                       // RestartFailed
     L"The updater reported something unknown.",              // UnknownStatus
     L"The updater ended before the update was done.",        // UpdaterEnded
+    L"There is no update run to follow.",                    // OutcomeNoUpdater
+    L"There is nothing to install.",                         // OutcomeUpToDate
+    L"Restart Zemora to use the new version.",               // OutcomeInstalled
+    L"The installer is ready to run.",                       // OutcomeHandedOver
+    L"Zemora keeps the version it has.",                     // OutcomeFailed
+    L"The update goes on without this window.",              // OutcomeClosed
 };
 static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<int>(TextId::Count),
               "one text per TextId");
@@ -56,6 +63,18 @@ const wchar_t* Text(TextId id) {
   int index = static_cast<int>(id);
   if (index < 0 || index >= static_cast<int>(TextId::Count)) index = 0;
   return kTexts[index];
+}
+
+TextId OutcomeText(int32_t outcome) {
+  switch (outcome) {
+    case ZEMORA_PROGRESS_NO_UPDATER: return TextId::OutcomeNoUpdater;
+    case ZEMORA_PROGRESS_UP_TO_DATE: return TextId::OutcomeUpToDate;
+    case ZEMORA_PROGRESS_INSTALLED:
+    case ZEMORA_PROGRESS_RESTARTED: return TextId::OutcomeInstalled;
+    case ZEMORA_PROGRESS_HANDED_OVER: return TextId::OutcomeHandedOver;
+    case ZEMORA_PROGRESS_CLOSED: return TextId::OutcomeClosed;
+  }
+  return TextId::OutcomeFailed;
 }
 
 TextId StatusText(int32_t code, int32_t parameter) {

@@ -31,6 +31,12 @@ enum class TextId {
   RestartFailed,
   UnknownStatus,
   UpdaterEnded,
+  OutcomeNoUpdater,
+  OutcomeUpToDate,
+  OutcomeInstalled,
+  OutcomeHandedOver,
+  OutcomeFailed,
+  OutcomeClosed,
   Count,
 };
 
@@ -39,6 +45,8 @@ const wchar_t* Text(TextId id);
 // Which text says what a status packet, or a state reply (1008, 1009 with
 // the track state as parameter), means.
 TextId StatusText(int32_t code, int32_t parameter);
+// The sentence that closes a run with `outcome` (ZEMORA_PROGRESS_*).
+TextId OutcomeText(int32_t outcome);
 inline const wchar_t* DescribeStatus(int32_t code, int32_t parameter) {
   return Text(StatusText(code, parameter));
 }

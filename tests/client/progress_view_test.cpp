@@ -51,7 +51,7 @@ TEST(ProgressViewTest, EachCourseEndsWithItsWordsOutcomeAndButton) {
                                 {1009, zemora::Installing}, {2003, 0}, {2015, 0}, {2016, 1}},
        FollowEnd::Closed, TextId::Installed, ZEMORA_PROGRESS_INSTALLED, true, 100},
       {"updater vanished mid-install", {{2003, 0}, {2015, 0}}, FollowEnd::Closed,
-       TextId::Installing, ZEMORA_PROGRESS_FAILED, false, 0},
+       TextId::UpdaterEnded, ZEMORA_PROGRESS_FAILED, false, 0},
       {"joined late: the state replies tell", {{1008, 3}, {1009, zemora::Installed}},
        FollowEnd::Closed, TextId::Installed, ZEMORA_PROGRESS_INSTALLED, true, 100},
       {"no updater", {}, FollowEnd::NoServer, TextId::NoUpdater, ZEMORA_PROGRESS_NO_UPDATER, false,
@@ -59,7 +59,7 @@ TEST(ProgressViewTest, EachCourseEndsWithItsWordsOutcomeAndButton) {
       {"another user's updater", {}, FollowEnd::Untrusted, TextId::UntrustedUpdater,
        ZEMORA_PROGRESS_NO_UPDATER, false, 0},
       {"percentages out of range", {{2009, -5}, {2009, 250}}, FollowEnd::Closed,
-       TextId::Downloading, ZEMORA_PROGRESS_FAILED, false, 100},
+       TextId::UpdaterEnded, ZEMORA_PROGRESS_FAILED, false, 100},
   };
   for (const Course& c : courses) {
     SCOPED_TRACE(c.name);
