@@ -24,7 +24,7 @@ const wchar_t* const kTexts[] = {
     L"The new version is installed.",                        // Installed
     L"The update could not be installed.",                   // InstallFailed
     L"This version of Zemora has been withdrawn.",           // Discarded
-    L"The update is ready; Zemora installs it on restart.",  // InstallerHandedOver
+    L"The installer of the new version is ready.",           // InstallerHandedOver
     L"Starting the new updater\x2026",                       // UpdaterRelaunching
     L"The update has not started yet.",                      // NotStarted
     L"Restart now",                                          // RestartNow
