@@ -14,7 +14,7 @@ SERVICE_DIR = os.path.join(SOURCE_DIR, "tools", "updateservice")
 sys.path.insert(0, SERVICE_DIR)
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "wholerun"))
 
-from harness import WorkFolder, run_windows, start_windows, win_path  # noqa: E402
+from harness import WorkFolder, program, run_windows, start_windows, win_path  # noqa: E402
 
 try:
     from updateservice import UpdateService  # noqa: E402
@@ -145,6 +145,25 @@ class UpdaterWithMonitorTest(unittest.TestCase):
         for status in (2003, 2011, 2012):
             self.assertIn("write pack size for cmd %d failed: 536\r\n" % status, log)
         self.assertNotIn("create pipe failed", log)
+
+
+    def test_a_name_another_program_made_first_is_not_served(self):
+        self.service.set_config({"default_reply": NOTHING_OFFERED})
+        pipe = "\\\\.\\pipe\\zemora-squatted-" + uuid.uuid4().hex
+        squatter = subprocess.Popen(["wine", program("pipe_squatter.exe"), pipe, "60000"],
+                                    env=self.env(), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(squatter.wait)
+        self.addCleanup(squatter.kill)
+        self.assertEqual(squatter.stdout.readline().strip(), b"ready")
+        code, _ = run_windows("Update.exe", ["--parent=1", "--lp=" + pipe], env=self.env())
+        # The check still runs and its result is the exit code, as for any
+        # pipe that cannot be made; the run only has no status channel.
+        self.assertEqual(code, 0)
+        log = self.work.log()
+        self.assertIn("create pipe failed: 5\r\n", log)
+        self.assertIn("pipe name is served by another process: " + pipe, log)
+        self.assertNotIn("write pack size", log)
 
 
 class MonitorAloneTest(unittest.TestCase):
