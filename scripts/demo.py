@@ -88,6 +88,11 @@ def main():
     step("The updater's log (C:\\ZemoraWork\\Update.log)")
     with open(os.path.join(work, "Update.log"), "rb") as f:
         sys.stdout.write(f.read().decode("latin-1").replace("\r\n", "\n"))
+    step("The progress window of the main application, in a second run on Xvfb")
+    sys.path.insert(0, os.path.join(ROOT, "tests", "client"))
+    from window_run import demo_screenshots
+    for path in demo_screenshots(demo) or ["none: Xvfb and xwd are missing"]:
+        print(f"screenshot: {path}")
     return 0 if updater.returncode == 0 and same else 1
 
 
