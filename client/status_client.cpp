@@ -132,12 +132,13 @@ ConnectResult StatusPipeClient::Connect(const std::wstring& pipeName, uint32_t w
     ULONGLONG now = GetTickCount64();
     if (now >= deadline) return ConnectResult::NoServer;
     DWORD left = static_cast<DWORD>(deadline - now);
+    DWORD step = left < kRetryStepMs ? left : kRetryStepMs;
     if (lastError == ERROR_PIPE_BUSY) {
       // Another client has the instance; Windows wakes us when it is free.
-      WaitNamedPipeW(name.c_str(), left);
+      // In steps, so that a cancel is seen.
+      WaitNamedPipeW(name.c_str(), step);
       continue;
     }
-    DWORD step = left < kRetryStepMs ? left : kRetryStepMs;
     // Set while the name is still missing: an updater that died with the
     // event set, or a stranger's event. Then it cannot tell us anything.
     bool trustReady = ready && !readySeenInVain;
