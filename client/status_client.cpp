@@ -4,13 +4,19 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/handles.h"
+#include "status/pipe_identity.h"
+#include "status/pipe_ready.h"
 
 namespace statusclient {
 namespace {
 
-const DWORD kRetryStepMs = 20;
+// The longest a waiting client goes without trying the name, for an updater
+// whose ready event is missing or belongs to someone else.
+const DWORD kRetryStepMs = 50;
 
 }  // namespace
 
@@ -18,6 +24,7 @@ struct StatusPipeClient::Connection {
   zemora::UniqueFile pipe;
   zemora::UniqueHandle readEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   zemora::UniqueHandle writeEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  zemora::UniqueHandle cancelEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   OVERLAPPED readOverlapped = {};
   bool readPending = false;
   char chunk[4096];
@@ -73,17 +80,47 @@ StatusPipeClient::~StatusPipeClient() { Close(); }
 
 bool StatusPipeClient::Connected() const { return connection->pipe.valid(); }
 
+bool ServerRunsAs(HANDLE pipe, const void* userSid) {
+  ULONG serverProcess = 0;
+  if (!GetNamedPipeServerProcessId(pipe, &serverProcess)) return false;
+  std::vector<uint8_t> serverUser;
+  if (!zemora::ProcessUserSid(serverProcess, &serverUser)) return false;
+  return EqualSid(serverUser.data(), const_cast<void*>(userSid)) != FALSE;
+}
+
 ConnectResult StatusPipeClient::Connect(const std::wstring& pipeName, uint32_t waitMs,
                                         uint32_t* systemError) {
   Close();
+  Connection& c = *connection;
   std::wstring name = FullPipeName(pipeName);
+  std::vector<uint8_t> ownUser;
+  if (!zemora::CurrentUserSid(&ownUser)) {
+    if (systemError) *systemError = GetLastError();
+    return ConnectResult::Failed;
+  }
+  // Opened (or made) before the first try, so that a signal between the try
+  // and the wait is not missed.
+  zemora::UniqueHandle ready(
+      CreateEventW(nullptr, TRUE, FALSE, zemora::PipeReadyEventName(name).c_str()));
   ULONGLONG deadline = GetTickCount64() + waitMs;
+  bool readySeenLastTime = false, readySeenInVain = false;
   for (;;) {
+    if (WaitForSingleObject(c.cancelEvent.get(), 0) == WAIT_OBJECT_0) {
+      if (systemError) *systemError = ERROR_OPERATION_ABORTED;
+      return ConnectResult::NoServer;
+    }
+    // Identification level: the server may learn who we are, never act as us.
     HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED, nullptr);
+                           FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                           nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      connection->pipe.reset(h);
-      connection->received.clear();
+      zemora::UniqueFile opened(h);
+      if (!ServerRunsAs(opened.get(), ownUser.data())) {
+        if (systemError) *systemError = ERROR_ACCESS_DENIED;
+        return ConnectResult::Untrusted;
+      }
+      c.pipe = std::move(opened);
+      c.received.clear();
       if (systemError) *systemError = 0;
       return ConnectResult::Connected;
     }
@@ -94,14 +131,21 @@ ConnectResult StatusPipeClient::Connect(const std::wstring& pipeName, uint32_t w
     }
     ULONGLONG now = GetTickCount64();
     if (now >= deadline) return ConnectResult::NoServer;
-    DWORD step = static_cast<DWORD>(deadline - now < kRetryStepMs ? deadline - now : kRetryStepMs);
-    // A busy pipe has a client already; its instance comes back when that
-    // client goes, which WaitNamedPipe notices sooner than polling.
+    DWORD left = static_cast<DWORD>(deadline - now);
+    DWORD step = left < kRetryStepMs ? left : kRetryStepMs;
     if (lastError == ERROR_PIPE_BUSY) {
+      // Another client has the instance; Windows wakes us when it is free.
+      // In steps, so that a cancel is seen.
       WaitNamedPipeW(name.c_str(), step);
-    } else {
-      Sleep(step);
+      continue;
     }
+    // Set while the name is still missing: an updater that died with the
+    // event set, or a stranger's event. Then it cannot tell us anything.
+    bool trustReady = ready && !readySeenInVain;
+    HANDLE waits[2] = {c.cancelEvent.get(), ready.get()};
+    DWORD woken = WaitForMultipleObjects(trustReady ? 2 : 1, waits, FALSE, step);
+    readySeenInVain = woken == WAIT_OBJECT_0 + 1 && readySeenLastTime;
+    readySeenLastTime = woken == WAIT_OBJECT_0 + 1;
   }
 }
 
@@ -118,8 +162,10 @@ ReadResult StatusPipeClient::ReadPacket(StatusPacket* packet, uint32_t timeoutMs
       ULONGLONG now = GetTickCount64();
       wait = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
     }
-    DWORD woken = WaitForSingleObject(c.readEvent.get(), wait);
+    HANDLE waits[2] = {c.readEvent.get(), c.cancelEvent.get()};
+    DWORD woken = WaitForMultipleObjects(2, waits, FALSE, wait);
     if (woken == WAIT_TIMEOUT) return ReadResult::Timeout;
+    if (woken == WAIT_OBJECT_0 + 1) return ReadResult::Cancelled;
     if (woken != WAIT_OBJECT_0 || !c.FinishRead()) return ReadResult::Closed;
   }
 }
@@ -148,6 +194,8 @@ bool StatusPipeClient::SendRequest(int32_t code) {
   return WriteBytes(wire, 4 + payload.size);
 }
 
+void StatusPipeClient::Cancel() { SetEvent(connection->cancelEvent.get()); }
+
 void StatusPipeClient::Close() {
   Connection& c = *connection;
   if (c.pipe.valid() && c.readPending) {
@@ -165,12 +213,18 @@ FollowEnd StatusPipeClient::Follow(const FollowOptions& options, const FollowEve
   bool relaunchAnnounced = false;
   for (bool first = true;; first = false) {
     uint32_t error = 0;
-    if (Connect(name, options.waitMs, &error) != ConnectResult::Connected) {
+    ConnectResult connected = Connect(name, options.waitMs, &error);
+    if (error == ERROR_OPERATION_ABORTED) return FollowEnd::Stopped;
+    if (connected != ConnectResult::Connected) {
       if (events.noServer) events.noServer(name, error);
+      if (connected == ConnectResult::Untrusted) return FollowEnd::Untrusted;
       return first ? FollowEnd::NoServer : FollowEnd::Closed;
     }
     if (events.connected) events.connected(name);
-    ULONGLONG nextPoll = GetTickCount64();
+    // Where the run stands now, in case packets went by before we came.
+    SendRequest(zemora::status::kEngineStateRequest);
+    SendRequest(zemora::status::kAppStateRequest);
+    ULONGLONG nextPoll = GetTickCount64() + options.pollMs;
     for (;;) {
       uint32_t timeout = kWaitForever;
       if (options.pollMs > 0) {
@@ -189,6 +243,9 @@ FollowEnd StatusPipeClient::Follow(const FollowOptions& options, const FollowEve
         SendRequest(zemora::status::kEngineStateRequest);
         SendRequest(zemora::status::kAppStateRequest);
         nextPoll = GetTickCount64() + options.pollMs;
+      } else if (read == ReadResult::Cancelled) {
+        Close();
+        return FollowEnd::Stopped;
       } else if (read == ReadResult::BadPacket) {
         if (events.badPacket) events.badPacket();
         return FollowEnd::BadPacket;

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include <windows.h>
+
 #include "status/packet.h"
 #include "status/status_codes.h"
 
@@ -29,13 +31,20 @@ struct StatusPacket {
   bool hasParameter = false;  // payload of 9 bytes or more
 };
 
-enum class ConnectResult { Connected, NoServer, Failed };
-enum class ReadResult { Packet, Timeout, Closed, BadPacket };
+// Untrusted: a process of another user serves the name; nothing it says is read.
+enum class ConnectResult { Connected, NoServer, Failed, Untrusted };
+// Cancelled: Cancel was called.
+enum class ReadResult { Packet, Timeout, Closed, BadPacket, Cancelled };
 
 // "\\.\pipe\NAME" for a bare NAME; full names are kept.
 std::wstring FullPipeName(const std::wstring& name);
 
+// True when the process at the server end of `pipe` runs as the user whose
+// SID `userSid` points to.
+bool ServerRunsAs(HANDLE pipe, const void* userSid);
+
 // What Follow reports, each optional. `packet` returns false to stop.
+// `noServer` also reports a server of another user, with ERROR_ACCESS_DENIED.
 struct FollowEvents {
   std::function<void(const std::wstring& pipe)> connected;
   std::function<void(const std::wstring& pipe, uint32_t systemError)> noServer;
@@ -55,7 +64,8 @@ enum class FollowEnd {
   NoServer,   // no pipe within waitMs at the start
   Closed,     // the run is over (or its new updater did not come)
   BadPacket,  // the stream cannot be trusted any more
-  Stopped,    // the packet callback said so
+  Stopped,    // the packet callback said so, or Cancel was called
+  Untrusted,  // a process of another user serves the pipe
 };
 
 // One connection to the pipe at a time. Overlapped I/O inside, so that a
@@ -68,8 +78,10 @@ class StatusPipeClient {
   StatusPipeClient(const StatusPipeClient&) = delete;
   StatusPipeClient& operator=(const StatusPipeClient&) = delete;
 
-  // Tries until the server accepts or `waitMs` has passed. `systemError` gets
-  // the system error of the last attempt.
+  // Tries until the server accepts or `waitMs` has passed, waiting for the
+  // updater's signal that an instance listens rather than polling. Connects
+  // at identification level and only to a server of this process's user.
+  // `systemError` gets the system error of the last attempt.
   ConnectResult Connect(const std::wstring& pipeName, uint32_t waitMs,
                         uint32_t* systemError = nullptr);
   bool Connected() const;
@@ -86,8 +98,12 @@ class StatusPipeClient {
   // Ends a pending read and closes the pipe. Close at once when the pipe
   // breaks: a new updater cannot serve the name while we hold the old end.
   void Close();
+  // From any thread: ends a Connect, ReadPacket or Follow under way (and
+  // every later one) as if the pipe had closed.
+  void Cancel();
 
-  // Connects, hands every packet to `events.packet` and, when the last
+  // Connects, asks for both states at once, hands every packet to
+  // `events.packet` and, when the last
   // status packet before the pipe closed was status::kRelaunching, connects
   // to the new updater (unless told not to). Returns when it is all over.
   FollowEnd Follow(const FollowOptions& options, const FollowEvents& events);

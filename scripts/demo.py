@@ -128,6 +128,11 @@ def main():
     checks = [line for line in log.splitlines()
               if "statement" in line.lower() or "signed" in line.lower()]
     print("\n".join(checks) or "(no line of the log names the statement: this build checks no signatures)")
+    step("The progress window of the main application, in a second run on Xvfb")
+    sys.path.insert(0, os.path.join(ROOT, "tests", "client"))
+    from window_run import demo_screenshots
+    for path in demo_screenshots(demo) or ["none: Xvfb and xwd are missing"]:
+        print(f"screenshot: {path}")
     return 0 if updater.returncode == 0 and same else 1
 
 

@@ -4,8 +4,8 @@
 
 namespace zemora {
 
-StatusChannel::StatusChannel(IStatusHost& host, DWORD threadStopWaitMs)
-    : server(std::make_shared<StatusServer>(host, threadStopWaitMs)) {}
+StatusChannel::StatusChannel(IStatusHost& host, DWORD threadStopWaitMs, DWORD firstClientWaitMs)
+    : server(std::make_shared<StatusServer>(host, threadStopWaitMs, firstClientWaitMs)) {}
 
 StatusChannel::~StatusChannel() { server->Stop(); }
 

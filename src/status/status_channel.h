@@ -17,8 +17,10 @@ class StatusServer;
 
 class StatusChannel : public IStatusChannel {
  public:
-  // `threadStopWaitMs`: how long the teardown waits for the status thread.
-  explicit StatusChannel(IStatusHost& host, DWORD threadStopWaitMs = 5000);
+  // `threadStopWaitMs`: how long the teardown waits for the status thread;
+  // `firstClientWaitMs`: how long the start waits for a client to connect.
+  explicit StatusChannel(IStatusHost& host, DWORD threadStopWaitMs = 5000,
+                         DWORD firstClientWaitMs = 500);
   ~StatusChannel() override;
   StatusChannel(const StatusChannel&) = delete;
   StatusChannel& operator=(const StatusChannel&) = delete;

@@ -7,6 +7,8 @@
 #include "base/result_codes.h"
 #include "log/log.h"
 #include "status/packet.h"
+#include "status/pipe_ready.h"
+#include "status/pipe_security.h"
 #include "status/status_server.h"
 #include "status/status_codes.h"
 
@@ -37,27 +39,54 @@ DWORD StatusServer::Serve() {
     host.StoreResultCode(result::kPipeCreateFailed);
     return 0;
   }
+  // Without the event, clients find the pipe by trying; nothing else is lost.
+  OwnerOnlyPipeSecurity security;
+  readyEvent.reset(CreateEventW(security.Attributes(), TRUE, FALSE,
+                                PipeReadyEventName(name).c_str()));
   while (!Stopping()) {
     if (!CreatePipeInstance(name)) break;
+    if (readyEvent) SetEvent(readyEvent.get());
     if (!WaitForClient()) continue;
+    if (readyEvent) ResetEvent(readyEvent.get());
     if (Stopping()) break;
+    SetEvent(firstClientEvent.get());
     ServeClient();
   }
+  if (readyEvent) ResetEvent(readyEvent.get());
+  readyEvent.reset();
+  SetEvent(firstClientEvent.get());
   ClosePipe();
   return 0;
 }
 
 bool StatusServer::CreatePipeInstance(const std::wstring& name) {
-  HANDLE created = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
-                                    kPipeBufferSize, kPipeBufferSize, 0, nullptr);
+  // Only this user and SYSTEM may open the pipe, only from this machine, and
+  // only a name nobody else holds is served: a stranger who made it first
+  // would otherwise sit between the run and the main application.
+  OwnerOnlyPipeSecurity security;
+  if (!security.Attributes()) {
+    Log(Error, "create pipe failed: %d", static_cast<int>(GetLastError()));
+    host.StoreResultCode(result::kPipeCreateFailed);
+    return false;
+  }
+  HANDLE created = CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+      kPipeBufferSize, kPipeBufferSize, 0, security.Attributes());
   if (created == INVALID_HANDLE_VALUE) {
     Log(Error, "create pipe failed: %d", static_cast<int>(GetLastError()));
     host.StoreResultCode(result::kPipeCreateFailed);
     return false;
   }
+  UniqueFile instance(created);
+  if (!IsSoleInstance(instance.get())) {
+    Log(Error, "create pipe failed: %d", static_cast<int>(ERROR_ACCESS_DENIED));
+    Log(Error, "pipe name is served by another process: %S", name.c_str());
+    host.StoreResultCode(result::kPipeCreateFailed);
+    return false;
+  }
   ScopedLock lock(writeLock);
-  pipe.reset(created);
+  pipe.reset(instance.release());
   pipeOpen.store(true);
   return true;
 }

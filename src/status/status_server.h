@@ -20,12 +20,16 @@ namespace zemora {
 
 class StatusServer : public std::enable_shared_from_this<StatusServer> {
  public:
-  StatusServer(IStatusHost& host, DWORD threadStopWaitMs);
+  // `firstClientWaitMs`: how long StartThread gives a client that is already
+  // waiting to connect, so that it sees the run's first packet.
+  StatusServer(IStatusHost& host, DWORD threadStopWaitMs, DWORD firstClientWaitMs);
   // Runs the teardown; the write lock goes with the object.
   ~StatusServer();
   StatusServer(const StatusServer&) = delete;
   StatusServer& operator=(const StatusServer&) = delete;
 
+  // Starts the status thread and returns once a client is connected, the
+  // thread has ended, or firstClientWaitMs has passed.
   void StartThread();
   // Tells the status thread to stop, waits up to threadStopWaitMs for it and
   // closes every handle of the server. A thread that does not end in time is
@@ -89,6 +93,11 @@ class StatusServer : public std::enable_shared_from_this<StatusServer> {
   // Set by the teardown so that every wait of the status thread wakes up,
   // whatever it is waiting for at that moment.
   UniqueHandle stopEvent;
+  // Set once the first client is connected or the status thread gave up.
+  UniqueHandle firstClientEvent;
+  const DWORD firstClientWaitMs;
+  // Tells waiting clients that an instance listens; the status thread's own.
+  UniqueHandle readyEvent;
   // Completion event of packet writes; used under the write lock only.
   UniqueHandle writeEvent;
   // Mirrors pipe.valid() for readers that do not take the lock.

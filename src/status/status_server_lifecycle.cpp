@@ -10,8 +10,8 @@
 
 namespace zemora {
 
-StatusServer::StatusServer(IStatusHost& host, DWORD threadStopWaitMs)
-    : host(host), threadStopWaitMs(threadStopWaitMs) {}
+StatusServer::StatusServer(IStatusHost& host, DWORD threadStopWaitMs, DWORD firstClientWaitMs)
+    : host(host), threadStopWaitMs(threadStopWaitMs), firstClientWaitMs(firstClientWaitMs) {}
 
 StatusServer::~StatusServer() { Stop(); }
 
@@ -25,10 +25,12 @@ void StatusServer::StartThread() {
   stopFlag.store(0);
   stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   writeEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!stopEvent || !writeEvent) {
+  firstClientEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!stopEvent || !writeEvent || !firstClientEvent) {
     Log(Error, "create event failed: %d", static_cast<int>(GetLastError()));
     stopEvent.reset();
     writeEvent.reset();
+    firstClientEvent.reset();
     host.StoreResultCode(result::kPipeCreateFailed);
     return;
   }
@@ -37,7 +39,12 @@ void StatusServer::StartThread() {
   if (!thread) {
     Log(Error, "create status thread failed: %d", static_cast<int>(GetLastError()));
     delete share;
+    return;
   }
+  // Packets sent before a client is connected are lost; a main application
+  // that started the updater is already waiting and comes within moments.
+  HANDLE waits[2] = {firstClientEvent.get(), thread.get()};
+  WaitForMultipleObjects(2, waits, FALSE, firstClientWaitMs);
 }
 
 void StatusServer::Stop() {
@@ -64,12 +71,14 @@ void StatusServer::Stop() {
   ScopedLock lock(writeLock);
   writeEvent.reset();
   stopEvent.reset();
+  firstClientEvent.reset();
 }
 
 bool StatusServer::IsOpen() const { return pipeOpen.load(); }
 
 bool StatusServer::HoldsAnyHandle() const {
-  return pipeOpen.load() || thread || event || stopEvent || writeEvent;
+  return pipeOpen.load() || thread || event || stopEvent || writeEvent || firstClientEvent ||
+         readyEvent;
 }
 
 bool StatusServer::SendStatus(int32_t code) {

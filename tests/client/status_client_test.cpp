@@ -82,11 +82,11 @@ TEST_F(StatusChannelTest, FollowConnectsToTheNewUpdaterAfter2019) {
     Start();
     SendWhenConnected(*channel, 2019);
     Sleep(200);
-    channel = std::make_unique<StatusChannel>(host);
+    channel = MakeChannel();
     if (followRelaunch) {
       Start();
       SendWhenConnected(*channel, 2012);
-      channel = std::make_unique<StatusChannel>(host);
+      channel = MakeChannel();
     }
     follower.join();
 

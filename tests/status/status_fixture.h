@@ -80,13 +80,18 @@ class StatusChannelTest : public ::testing::Test {
     WriteFileBytes(logFolder / L"Update.log", "");
     OpenLog(logFolder.path());
     baselineThreads = ThreadCount();
-    channel = std::make_unique<StatusChannel>(host);
+    channel = MakeChannel();
   }
   ~StatusChannelTest() override {
     channel.reset();
     CloseLog();
   }
 
+  // A channel that starts without waiting for a first client: these tests
+  // connect when they are ready.
+  std::unique_ptr<StatusChannel> MakeChannel() {
+    return std::make_unique<StatusChannel>(host, 5000, 0);
+  }
   // Starts the status thread and waits until its pipe exists.
   void Start() {
     channel->StartThread();

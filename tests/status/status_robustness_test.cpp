@@ -155,7 +155,7 @@ TEST_F(StatusChannelTest, TeardownEndsTheThreadAndReleasesEveryHandle) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    channel = std::make_unique<StatusChannel>(host);
+    channel = MakeChannel();
     Start();
     auto client = c.prepare();
     Sleep(50);

@@ -92,7 +92,7 @@ TEST_F(StatusChannelTest, ServesTheDefaultNameUnlessLpIsGiven) {
 
   channel.reset();
   host.pipeName.clear();
-  channel = std::make_unique<StatusChannel>(host);
+  channel = MakeChannel();
   Start();
   StatusPipeClient client;
   ASSERT_EQ(client.Connect(defaultName, 5000), ConnectResult::Connected);

@@ -14,7 +14,7 @@ SERVICE_DIR = os.path.join(SOURCE_DIR, "tools", "updateservice")
 sys.path.insert(0, SERVICE_DIR)
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "wholerun"))
 
-from harness import WorkFolder, run_windows, start_windows, win_path  # noqa: E402
+from harness import WorkFolder, program, run_windows, start_windows, win_path  # noqa: E402
 
 try:
     from updateservice import UpdateService  # noqa: E402
@@ -99,9 +99,8 @@ class UpdaterWithMonitorTest(unittest.TestCase):
         self.assertEqual(events[0]["event"], "connected")
         self.assertEqual([e["event"] for e in events[-2:]], ["closed", "end"])
         self.assertEqual(events[-1]["outcome"], "success")
-        # 2003 goes out as the check starts, possibly before the monitor is in.
-        codes = [c for c in status_codes(events) if c != 2003]
-        self.assertEqual(codes, [2011, 2012])
+        # The monitor waits before the updater starts, so nothing is missed.
+        self.assertEqual(status_codes(events), [2003, 2011, 2012])
         for p in packets(events):
             self.assertEqual(p["kind"], 0)
             self.assertEqual(p["size"], 5 if p["code"] >= 2000 else 9)
@@ -132,7 +131,7 @@ class UpdaterWithMonitorTest(unittest.TestCase):
         self.assertEqual(run.run_updater(self.env()), 4)
         exit_code, events = run.finish()
         self.assertEqual(exit_code, 1, run.output)
-        self.assertEqual([c for c in status_codes(events) if c != 2003], [2006])
+        self.assertEqual(status_codes(events), [2003, 2006])
         self.assertEqual(packets(events)[-1]["parameter"], 0)
         self.assertEqual(events[-1]["outcome"], "failure")
 
@@ -142,10 +141,29 @@ class UpdaterWithMonitorTest(unittest.TestCase):
         code, _ = run_windows("Update.exe", ["--parent=1", "--lp=" + pipe], env=self.env())
         self.assertEqual(code, 0)
         log = self.work.log()
-        # 2003 may come before the pipe exists, and is then dropped silently.
-        for status in (2011, 2012):
+        # The pipe exists before the first packet, so none is dropped unseen.
+        for status in (2003, 2011, 2012):
             self.assertIn("write pack size for cmd %d failed: 536\r\n" % status, log)
         self.assertNotIn("create pipe failed", log)
+
+
+    def test_a_name_another_program_made_first_is_not_served(self):
+        self.service.set_config({"default_reply": NOTHING_OFFERED})
+        pipe = "\\\\.\\pipe\\zemora-squatted-" + uuid.uuid4().hex
+        squatter = subprocess.Popen(["wine", program("pipe_squatter.exe"), pipe, "60000"],
+                                    env=self.env(), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(squatter.wait)
+        self.addCleanup(squatter.kill)
+        self.assertEqual(squatter.stdout.readline().strip(), b"ready")
+        code, _ = run_windows("Update.exe", ["--parent=1", "--lp=" + pipe], env=self.env())
+        # The check still runs and its result is the exit code, as for any
+        # pipe that cannot be made; the run only has no status channel.
+        self.assertEqual(code, 0)
+        log = self.work.log()
+        self.assertIn("create pipe failed: 5\r\n", log)
+        self.assertIn("pipe name is served by another process: " + pipe, log)
+        self.assertNotIn("write pack size", log)
 
 
 class MonitorAloneTest(unittest.TestCase):

@@ -54,7 +54,8 @@ int RunMonitor(const MonitorOptions& options, MonitorOutput& output) {
   events.badPacket = [&] { output.BadPacket(); };
   events.closed = [&] { output.Closed(); };
   statusclient::StatusPipeClient client;
-  if (client.Follow(follow, events) == FollowEnd::NoServer) {
+  FollowEnd end = client.Follow(follow, events);
+  if (end == FollowEnd::NoServer || end == FollowEnd::Untrusted) {
     output.End("no server", kExitNoServer);
     return kExitNoServer;
   }
