@@ -139,6 +139,12 @@ int32_t CDownloader::Download() {
       facts = &gate.increment;
     } else {
       info.useFullPackage = 1;
+      // Said plainly: otherwise the next line would blame the empty URL.
+      if (info.appFull.url.empty()) {
+        Log(Error, "installed files do not match the increment and no full package is offered: "
+                   "nothing to download");
+        return 0;
+      }
     }
   }
   if (gate.signedReply && !facts->present) {

@@ -178,6 +178,21 @@ TEST_F(PackageDownloadTest, AMissingOrChangedInstalledFileFallsBackToTheFullPack
   }
 }
 
+// The log says what happened, instead of blaming a URL the reply never gave.
+TEST_F(PackageDownloadTest, AMismatchWithNoFullPackageOfferedSaysSo) {
+  UpdateInfo offer;
+  offer.checksums = {{L"a.dll", L"00000000000000000000000000000000"}};
+  offer.appIncremental = {L"http://h/inc.bin", L"0"};
+  agent.TakeUpdateInfo(offer);
+  EXPECT_EQ(agent.Download(), 0);
+  EXPECT_EQ(agent.Info().useFullPackage, 1);
+  EXPECT_EQ(run.notes, Notes{});
+  EXPECT_EQ(work.Messages(),
+            (Messages{"md5 of file a.dll not match",
+                      "installed files do not match the increment and no full package is "
+                      "offered: nothing to download"}));
+}
+
 TEST_F(PackageDownloadTest, WithTheFullPackageChosenInstalledFilesAreNotCompared) {
   UpdateInfo offer = FullOnly({L"http://h/full.exe", PlacePackage(L"full.exe", "full")});
   offer.checksums = {{L"absent.dll", L"1"}};
