@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -19,6 +20,8 @@ from nginx_instance import Nginx, nginx_available, readable_temp_folder  # noqa:
 
 MKPACKAGE = os.path.join(SOURCE_DIR, "tools", "mkpackage", "mkpackage.py")
 PUBLISH = os.path.join(SOURCE_DIR, "tools", "publish", "publish.py")
+TRUST = os.path.join(SOURCE_DIR, "tools", "trust", "trust.py")
+KEYS = os.path.join(SOURCE_DIR, "tests", "keys")
 PRODUCT_KEY = "HKCU\\Software\\Varnholt\\Zemora"
 # (version, the version code its Update.exe was built with, a file it drops)
 RELEASES = [("1.0.0.0", 186, None), ("2.0.0.0", 201, "data/notes.txt"),
@@ -63,6 +66,11 @@ class ThreeReleasesTest(unittest.TestCase):
         self.addCleanup(remove_product_key)
         self.work = WorkFolder()
         self.addCleanup(self.work.cleanup)
+        # Once: the root key signs the key list that names the release key.
+        self.key_list = os.path.join(self.folder, "key-list.txt")
+        self.tool(TRUST, "keylist", "--root-key", os.path.join(KEYS, "test_root.key"),
+                  "--epoch", "1", "--key", "release", os.path.join(KEYS, "test_release.pub"),
+                  str(int(time.time()) + 365 * 86400), "--output", self.key_list)
 
     def tool(self, script, *args):
         done = subprocess.run([sys.executable, script] + list(args), capture_output=True,
@@ -77,7 +85,9 @@ class ThreeReleasesTest(unittest.TestCase):
         self.tool(MKPACKAGE, "--old", old, "--new", new, "--old-version", old_version,
                   "--new-version", version, "--version-code", str(code), "--channel", "stable",
                   "--url", "https://placeholder/pkg", "--output", package, "--reply", reply,
-                  "--patch-tool", os.path.join(new, "patch.exe"), "--verify")
+                  "--patch-tool", os.path.join(new, "patch.exe"), "--verify",
+                  "--release-key", os.path.join(KEYS, "test_release.key"),
+                  "--key-list", self.key_list)
         self.tool(PUBLISH, "--tree", self.tree, "--base-url", self.service, "--reply", reply,
                   "--package", package, "--channel", "stable")
 
@@ -116,6 +126,7 @@ class ThreeReleasesTest(unittest.TestCase):
                 self.assertTrue(wait_for(lambda: len(self.nginx.log_lines("stats")) > reports, 180),
                                 self.work.log())
                 self.assertIn("DoIncrementInstall result: 0", self.work.log())
+                self.assertIn("signed release %s accepted" % version, self.work.log())
                 self.assertTrue(same_tree(os.path.join(install, version), folders[i]))
                 self.assertEqual(registry_value(PRODUCT_KEY, "Version"), version)
                 self.assertTrue(same_tree(os.path.join(install, old_version), folders[i - 1]))
