@@ -27,14 +27,7 @@ BCRYPT_ALG_HANDLE Md5Provider() {
   return provider;
 }
 
-struct BcryptHashPolicy {
-  using Type = BCRYPT_HASH_HANDLE;
-  static BCRYPT_HASH_HANDLE Empty() { return nullptr; }
-  static bool IsValid(BCRYPT_HASH_HANDLE h) { return h != nullptr; }
-  static NTSTATUS Close(BCRYPT_HASH_HANDLE h) { return BCryptDestroyHash(h); }
-  static constexpr NTSTATUS kNothingClosed = 0;
-};
-using UniqueBcryptHash = zemora::UniqueOwner<BcryptHashPolicy>;
+using zemora::UniqueBcryptHash;
 
 class Md5Hash {
  public:
