@@ -50,6 +50,33 @@ def sign_with_test_keys(demo):
             "--root-pub", test_key("test_root.pub")]
 
 
+def show_tree(root, label):
+    """The folder as a tree, files with their sizes."""
+    print(label)
+    for folder, folders, files in os.walk(root):
+        folders.sort()
+        depth = os.path.relpath(folder, root).count(os.sep) + (folder != root)
+        if folder != root:
+            print("  " * depth + os.path.basename(folder) + "\\")
+        for name in sorted(files):
+            size = os.path.getsize(os.path.join(folder, name))
+            print("  " * (depth + 1) + f"{name}  ({size:,} bytes)")
+
+
+def explain_report(stats):
+    """The statistics report as the vendor's service receives it."""
+    for report in stats:
+        code, query = report["code"], report["query"]
+        install = query.get("installResult")
+        print(f"statistics report {code}: the check ended with result {code - 3000}"
+              f"{' (success)' if code == 3000 else ''}; install outcome "
+              f"{'not reported' if install is None else install}"
+              f"{' (installed)' if install == '0' else ''}; updater version code "
+              f"{query.get('versionCode')}, channel '{query.get('channel')}'")
+    if not stats:
+        print("no statistics report was sent")
+
+
 def show_statement(demo, reply):
     """What the release key signed, checked as the updater will check it."""
     path = os.path.join(demo, "reply.xml")
@@ -76,19 +103,24 @@ def main():
     old, new = os.path.join(demo, "1.0.0.0"), os.path.join(demo, "2.0.0.0")
     fx.make_old_version(old)
     fx.make_new_version(old, new)
+    # New media that no patch can shorten: a package large enough for the
+    # progress to move.
+    fx.write(os.path.join(new, "data", "media.bin"), os.urandom(4 << 20))
     shutil.copytree(old, install)
     fx.set_install_dir("C:\\Zemora")
     subprocess.run(["wine", "reg", "add", fx.PRODUCT_KEY, "/v", "Version", "/d", "1.0.0.0", "/f"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    print("\n".join(sorted(os.listdir(install))))
+    show_tree(install, "C:\\Zemora\\")
 
     with UpdateService({}) as service:
         base = service.base_url
         step(f"The local update service at {base}; mkpackage cuts 1.0.0.0 -> 2.0.0.0")
         package, config = fx.cut_package(old, new, demo, base + "/packages/pkg-2.0.0.0.zzd",
                                          extra=["--verify"] + sign_with_test_keys(demo))
-        config.setdefault("faults", {})["/v2/update/ostrel"] = {"delay_ms_per_chunk": 1000,
-                                                                "chunk": 1 << 20}
+        faults = config.setdefault("faults", {})
+        faults["/v2/update/ostrel"] = {"delay_ms_per_chunk": 1000, "chunk": 1 << 20}
+        # A slow line, so that the download's progress can be watched.
+        faults["/packages/pkg-2.0.0.0.zzd"] = {"delay_ms_per_chunk": 150, "chunk": 256 << 10}
         service.set_config(config)
         print(f"package {os.path.basename(package)}: {os.path.getsize(package)} bytes, "
               "verified, signed with the test release key")
@@ -112,14 +144,12 @@ def main():
         print(f"Update.exe exit code: {updater.returncode}")
         stats = service.stats()
 
-    step("What changed")
-    for name in sorted(os.listdir(install)):
-        kind = "folder" if os.path.isdir(os.path.join(install, name)) else "file"
-        print(f"C:\\Zemora\\{name}  ({kind})")
+    step("What changed: the install folder now holds a folder per version")
+    show_tree(install, "C:\\Zemora\\")
     same = fx.same_tree(os.path.join(install, "2.0.0.0"), new)
     print(f"C:\\Zemora\\2.0.0.0 equals the new version byte for byte: {same}")
     print(f"registry Version: {fx.registry_value(fx.PRODUCT_KEY, 'Version')}")
-    print(f"statistics report: {[s['code'] for s in stats]}")
+    explain_report(stats)
     step("The updater's log (C:\\ZemoraWork\\Update.log)")
     with open(os.path.join(work, "Update.log"), "rb") as f:
         log = f.read().decode("latin-1").replace("\r\n", "\n")
