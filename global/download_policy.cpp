@@ -30,22 +30,24 @@ DownloadPolicy DownloadPolicyFromEnvironment() {
   return policy;
 }
 
-bool IsPassingFailure(DWORD error) {
+bool IsConnectionFailure(DWORD error) {
   switch (error) {
-    case ERROR_INTERNET_TIMEOUT:
     case ERROR_INTERNET_NAME_NOT_RESOLVED:
     case ERROR_INTERNET_CANNOT_CONNECT:
     case ERROR_INTERNET_CONNECTION_ABORTED:
     case ERROR_INTERNET_CONNECTION_RESET:
-    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
-    // A read that times out or breaks can end with the socket's own error.
+    // A read that breaks can end with the socket's own error.
     case WSAECONNABORTED:
     case WSAECONNRESET:
-    case WSAETIMEDOUT:
       return true;
     default:
       return false;
   }
+}
+
+bool IsPassingFailure(DWORD error) {
+  return IsConnectionFailure(error) || error == ERROR_INTERNET_TIMEOUT || error == WSAETIMEDOUT ||
+         error == ERROR_HTTP_INVALID_SERVER_RESPONSE;
 }
 
 bool IsPassingStatus(DWORD status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }

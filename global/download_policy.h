@@ -29,8 +29,11 @@ struct DownloadPolicy {
 // ZEMORA_DOWNLOAD_MAX_BYTES.
 DownloadPolicy DownloadPolicyFromEnvironment();
 
-// A network failure that may pass (a timeout, a refused or broken
-// connection, a name not resolved). Certificate, URL and redirect failures
+// The connection could not be made or broke: refused, reset, aborted, or a
+// name not resolved.
+bool IsConnectionFailure(DWORD error);
+// A network failure that may pass (a connection failure, a timeout, a
+// garbled response). Certificate, URL and redirect failures
 // do not pass and are never retried.
 bool IsPassingFailure(DWORD error);
 // A server status that asks to come back later (408, 429, 5xx).

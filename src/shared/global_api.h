@@ -61,6 +61,7 @@ class GLOBAL_API ZemoraHttpUtils {
   // `mode` selects transport options (the updater passes 3); `reserved` is
   // null. After a failure GetLastError() tells why: a WinINet or system
   // error code, or 0 when the server answered with a status outside 2xx.
+  // A request whose connection cannot be made or breaks is tried once more.
   // A request that trickles or stalls fails with ERROR_INTERNET_TIMEOUT
   // within the limits set by the environment (ZEMORA_QUERY_DEADLINE_SECONDS
   // for the whole request, and those of OstrelDownloader).

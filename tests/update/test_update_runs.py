@@ -90,6 +90,17 @@ class UpdateRunTest(unittest.TestCase):
         self.assertIn("no root element found in update info", log)
         self.assertIn("no url element found", log)
 
+    def test_a_query_whose_connection_breaks_is_asked_once_more(self):
+        nothing = "<update><updatable>false</updatable></update>"
+        for cuts, code in ((1, 0), (2, 3)):
+            with self.subTest(cuts=cuts):
+                self.service.set_config({"default_reply": nothing, "faults": {
+                    "/v2/update/ostrel": {"cut_after": 0, "cuts": cuts}}})
+                self.service.reset_counts()
+                before = len(self.service.requests())
+                self.assertEqual(self.run_updater(), code)
+                self.assertEqual(self.service.requests()[before:], [QUERY + "abc"] * 2)
+
     def test_hostile_replies_end_with_a_code_and_a_log_line(self):
         big = 60 * 1024 * 1024
         cases = [
