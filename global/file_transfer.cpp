@@ -290,6 +290,8 @@ PumpMessage Attempts(const FileTransferStart& start, const DownloadPolicy& polic
       return PumpMessage{ePumpMsg_Done, 0, 0};
     }
     if (end == kAttemptFinal) return Failed(error, status);
+    // The deadline grows with the size, also when no tick saw the size.
+    if (partial->total >= 0) watch.lastTotal = partial->total;
     // Without a validator the bytes held cannot be matched to the file any
     // more: the next attempt starts over.
     if (restart || partial->validator.empty()) {
