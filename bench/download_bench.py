@@ -1,7 +1,16 @@
-"""A 500 MB package download the way the updater does it (global.dll's
-downloader with the 10 ms pump wait, under Wine) against curl fetching the
-same file from the same local service, and the processor time the waiting
-thread spends meanwhile."""
+"""Package downloads the way the updater does them (global.dll's downloader
+with the 10 ms pump wait, under Wine), from the local update service:
+
+- a 500 MB download against curl fetching the same file from the same
+  service, and the processor time the waiting thread spends meanwhile;
+- a 200 MB download cut every 40 MB, which the downloader continues with
+  range requests: the bytes that crossed the wire against the package size,
+  and its time against an uncut 200 MB download in the same rounds.
+
+The measured programs take turns round by round, the first of each pair
+alternating, so that a busy machine slows each alike; the figures are
+medians. The service in Python is the same for both sides: the figure is the
+updater's cost over curl's, not the fastest link either could reach."""
 import os
 import re
 import shutil
@@ -17,6 +26,8 @@ sys.path.insert(0, os.path.join(benchlib.ROOT, "tools", "updateservice"))
 from updateservice import UpdateService  # noqa: E402
 
 SIZE = 500 * 1000 * 1000
+CUT_SIZE = 200 * 1000 * 1000
+CUT_EVERY = 40 * 1000 * 1000
 REPEAT = 9
 PROBE_LINE = re.compile(r"verified=1 download_seconds=([\d.]+) wait_cpu_seconds=([\d.]+)")
 
@@ -26,46 +37,87 @@ def md5_of(path):
                           check=True).stdout.split()[0]
 
 
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+class Probe:
+    """download_probe.exe in a fresh work folder each time."""
+
+    def __init__(self, work):
+        self.work = work
+        self.env = benchlib.wine_env(ZEMORA_WORK_DIR=benchlib.win_path(work))
+
+    def run(self, url, md5):
+        shutil.rmtree(self.work, ignore_errors=True)
+        command = ["wine", os.path.join(benchlib.BIN, "download_probe.exe"), url, md5]
+        done = subprocess.run(command, env=self.env, capture_output=True, text=True)
+        shutil.rmtree(self.work, ignore_errors=True)
+        m = PROBE_LINE.search(done.stdout)
+        if done.returncode != 0 or not m:
+            raise SystemExit("download probe failed: " + done.stdout + done.stderr)
+        return float(m.group(1)), float(m.group(2))
+
+
+def curl_seconds(url, target):
+    start = time.perf_counter()
+    subprocess.run(["curl", "-s", "-f", "-o", target, url], check=True)
+    seconds = time.perf_counter() - start
+    os.remove(target)
+    return seconds
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="zemora-bench-download-")
     try:
         source = os.path.join(folder, "package.bin")
+        cut_source = os.path.join(folder, "package200.bin")
         benchlib.make_random_file(source, SIZE)
-        md5 = md5_of(source)
-        work = os.path.join(folder, "work")
-        with UpdateService({"files": {"/packages/package.bin": source}}) as service:
+        benchlib.make_random_file(cut_source, CUT_SIZE)
+        md5, cut_md5 = md5_of(source), md5_of(cut_source)
+        probe = Probe(os.path.join(folder, "work"))
+        config = {"files": {"/packages/package.bin": source,
+                            "/packages/whole/package200.bin": cut_source,
+                            "/packages/cut/package200.bin": cut_source},
+                  "faults": {"/packages/cut/package200.bin": {"cut_after": CUT_EVERY}}}
+        with UpdateService(config) as service:
             url = service.base_url + "/packages/package.bin"
-            env = benchlib.wine_env(ZEMORA_WORK_DIR=benchlib.win_path(work))
-            probe = [os.path.join(benchlib.BIN, "download_probe.exe"), url, md5]
-            ours, cpu = [], []
-            curl = []
-            # One unmeasured round of each first: loading the programs and
-            # libraries from disk is not the transfer under test.
+            whole_url = service.base_url + "/packages/whole/package200.bin"
+            cut_url = service.base_url + "/packages/cut/package200.bin"
+            ours, cpu, curl, whole, cut, wire = [], [], [], [], [], []
+            # One unmeasured round first: loading the programs and libraries
+            # from disk is not the transfer under test.
             for round_number in range(REPEAT + 1):
-                shutil.rmtree(work, ignore_errors=True)
-                done = subprocess.run(["wine"] + probe, env=env, capture_output=True, text=True)
-                m = PROBE_LINE.search(done.stdout)
-                if done.returncode != 0 or not m:
-                    raise SystemExit("download probe failed: " + done.stdout + done.stderr)
-                shutil.rmtree(work, ignore_errors=True)
-
-                target = os.path.join(folder, "curl.bin")
-                start = time.perf_counter()
-                subprocess.run(["curl", "-s", "-f", "-o", target, url], check=True)
-                seconds = time.perf_counter() - start
-                os.remove(target)
+                # Which goes first alternates: the one that follows another
+                # large write meets the system still writing that one back.
+                flip = round_number % 2 == 1
+                if flip:
+                    curl_time = curl_seconds(url, os.path.join(folder, "curl.bin"))
+                seconds, wait_cpu = probe.run(url, md5)
+                if not flip:
+                    curl_time = curl_seconds(url, os.path.join(folder, "curl.bin"))
+                service.reset_counts()
+                if flip:
+                    cut_time = probe.run(cut_url, cut_md5)[0]
+                whole_time = probe.run(whole_url, cut_md5)[0]
+                if not flip:
+                    cut_time = probe.run(cut_url, cut_md5)[0]
+                cut_wire = service.bytes_sent("/packages/cut/package200.bin")
                 if round_number == 0:
                     continue
-                ours.append(float(m.group(1)))
-                cpu.append(float(m.group(2)))
-                curl.append(seconds)
-        ours.sort()
-        curl.sort()
-        cpu.sort()
-        middle = REPEAT // 2
-        benchlib.result("download_500MB", ours[middle], curl[middle], "1.25")
+                ours.append(seconds)
+                cpu.append(wait_cpu)
+                curl.append(curl_time)
+                whole.append(whole_time)
+                cut.append(cut_time)
+                wire.append(cut_wire)
+        benchlib.result("download_500MB", median(ours), median(curl), "1.25")
         # The waiting thread's processor time against the wall time it waited.
-        benchlib.result("download_wait_cpu", cpu[middle], ours[middle], "0.05")
+        benchlib.result("download_wait_cpu", median(cpu), median(ours), "0.05")
+        benchlib.result("download_cut_wire_bytes", median(wire) / 1e6, CUT_SIZE / 1e6, "1.05",
+                        unit="MB")
+        benchlib.result("download_cut_every_40MB", median(cut), median(whole), "1.3")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

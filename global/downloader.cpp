@@ -36,6 +36,7 @@ struct OstrelDownloader::State {
   std::wstring file;
   zemora::UniqueHandle thread;
   volatile LONG cancelled = 0;
+  uint64_t maxBytes = 0;
 };
 
 OstrelDownloader::OstrelDownloader(bool ownThread) : state(new State) {
@@ -68,9 +69,12 @@ int OstrelDownloader::Start(int, int, int) {
     state->thread.reset();
   }
   InterlockedExchange(&state->cancelled, 0);
+  // The bound belongs to one download; the next is bounded anew.
+  uint64_t maxBytes = state->maxBytes;
+  state->maxBytes = 0;
   FileTransferStart* start = nullptr;
   try {
-    start = new FileTransferStart{this, state->url, state->file, &state->cancelled};
+    start = new FileTransferStart{this, state->url, state->file, &state->cancelled, maxBytes};
   } catch (const std::bad_alloc&) {
     Post(PumpMessage{ePumpMsg_Failed, 0, 0});
     return -1;
@@ -88,5 +92,7 @@ int OstrelDownloader::Start(int, int, int) {
   }
   return 0;
 }
+
+void OstrelDownloader::SetMaxSize(uint64_t bytes) { state->maxBytes = bytes; }
 
 void OstrelDownloader::Cancel() { InterlockedExchange(&state->cancelled, 1); }

@@ -1,15 +1,18 @@
-// One package transfer: the request on a thread of its own, watched for the
-// time limits, with its progress posted to the downloader's pump.
+// One package download: attempts, each a request on a thread of its own
+// watched for the stall rules, each continuing where the last broke off.
 #include "file_transfer.h"
 
 #include <windows.h>
+#include <wininet.h>
 
 #include <cstdint>
 #include <new>
 #include <vector>
 
 #include "base/handles.h"
+#include "download_policy.h"
 #include "internet_request.h"
+#include "resume_request.h"
 #include "transfer_watch.h"
 
 namespace {
@@ -18,6 +21,7 @@ namespace {
 // from the connection.
 const DWORD kPieceSize = 1024 * 1024;
 const DWORD kProgressIntervalMs = 250;
+const DWORD kPauseSliceMs = 50;
 
 // Progress amounts are 32-bit: a larger download is counted in coarser units.
 struct ProgressScale {
@@ -30,115 +34,198 @@ struct ProgressScale {
   int shift = 0;
 };
 
-// Fetches the URL into FILE.tdl and renames it to FILE, on the thread that
-// RunWatched gives it. It touches neither the pump nor, once the watcher
-// has given it up, the files.
-class FileTransfer : public WatchedTransfer {
+// What the attempts of one download share. An attempt touches it only
+// under its guard and while not given up, so what a given-up attempt left
+// behind is settled when the next one starts.
+struct PartialFile {
+  HANDLE file = nullptr;   // FILE.tdl, open for writing
+  long long have = 0;      // bytes held, from the start of the file
+  long long total = -1;    // the size of the file, once a server said
+  std::wstring validator;  // what the held bytes were served under
+};
+
+bool TruncateAt(HANDLE file, long long at) {
+  LARGE_INTEGER position;
+  position.QuadPart = at;
+  return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
+
+enum AttemptEnd {
+  kAttemptComplete,  // the whole file is held
+  kAttemptPassing,   // broke off in a way that may pass: try again
+  kAttemptFinal,     // trying again cannot help
+};
+
+// One request, from where the partial file ends, on the thread that
+// RunWatched gives it.
+class TransferAttempt : public WatchedTransfer {
  public:
-  FileTransfer(const std::wstring& url, const std::wstring& file, DWORD stallMs)
-      : url(url), file(file), partial(file + L".tdl"), stallMs(stallMs) {}
+  TransferAttempt(const std::wstring& url, DWORD stallMs, unsigned long long bound,
+                  PartialFile* partial)
+      : url(url),
+        stallMs(stallMs),
+        bound(bound),
+        partial(partial),
+        from(partial->have),
+        validator(partial->validator),
+        knownTotal(partial->total),
+        start(partial->have),
+        total(partial->total) {}
 
   void Run() override {
-    int32_t result = ePumpMsg_Failed;
+    int result = kAttemptFinal;
     try {
       result = Fetch();
     } catch (const std::bad_alloc&) {
       error = ERROR_NOT_ENOUGH_MEMORY;
     }
-    out.reset();
-    if (!Claim()) return;  // given up: the watcher has ended it
-    if (result == ePumpMsg_Done &&
-        !MoveFileExW(partial.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      error = GetLastError();
-      result = ePumpMsg_Failed;
-    }
-    if (result != ePumpMsg_Done) DeleteFileW(partial.c_str());
-    end = result;
+    if (Claim()) end = result;  // else given up: the watcher decides
   }
-  // Once known, else -1.
+  // Where this attempt's bytes begin in the file, and the file's size (-1
+  // while unknown): read by the watcher while the attempt runs.
+  long long Start() { return InterlockedCompareExchange64(&start, 0, 0); }
+  long long From() const { return from; }
   long long Total() { return InterlockedCompareExchange64(&total, 0, 0); }
 
-  const std::wstring url;
-  const std::wstring file;
-  const std::wstring partial;
-  int32_t end = ePumpMsg_Failed;
-  DWORD error = 0;       // why it failed: a system or WinINet error...
+  int end = kAttemptFinal;
+  DWORD error = 0;       // why it ended: a system or WinINet error...
   DWORD httpStatus = 0;  // ...or the server's status
+  bool restart = false;  // the next attempt must start from the beginning
 
  private:
-  // The watcher gave up (a limit, or a cancel): stop at the next chance.
-  bool IsCancelled() { return GivenUp(); }
-  int32_t Failed(DWORD why) {
+  int Passing(DWORD why) {
     error = why;
-    return ePumpMsg_Failed;
+    return kAttemptPassing;
   }
+  int Final(DWORD why) {
+    error = why;
+    return kAttemptFinal;
+  }
+  int ByError() { return IsPassingFailure(error) ? kAttemptPassing : kAttemptFinal; }
 
-  int32_t Fetch() {
+  int Fetch() {
     HttpGetOptions options;
     options.timeoutMs = stallMs;
+    if (from > 0) options.headers = ResumeHeaders(from, validator);
     HttpGetRequest request;
-    if (request.Open(url, options, &error) != kHttpOk) return ePumpMsg_Failed;
+    if (request.Open(url, options, &error) != kHttpOk) return ByError();
     httpStatus = request.Status();
-    if (httpStatus != 200) return ePumpMsg_Failed;
-    if (IsCancelled()) return ePumpMsg_Cancelled;
-    long long expected = request.ContentLength();
-    if (GivenUp()) return ePumpMsg_Failed;
-    // Shared for deletion: a watcher that gives up removes the file even
-    // while this thread still holds it.
-    out.reset(CreateFileW(partial.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                          nullptr));
-    if (!out) return Failed(GetLastError());
-    // A watcher that gave up before the file was there could not remove it.
-    if (GivenUp()) {
-      out.reset();
-      DeleteFileW(partial.c_str());
-      return ePumpMsg_Failed;
+    long long length = request.ContentLength();
+    long long first = 0;
+    long long size = length;
+    if (httpStatus == 206 && from > 0) {
+      ContentRange range;
+      if (!ParseContentRange(request.Header(HTTP_QUERY_CONTENT_RANGE), &range) ||
+          range.first != from || range.last != range.total - 1 ||
+          (knownTotal >= 0 && range.total != knownTotal) ||
+          (length >= 0 && length != range.last - range.first + 1)) {
+        restart = true;  // not the rest that was asked for
+        return Passing(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+      }
+      first = from;
+      size = range.total;
+    } else if (httpStatus == 416 && from > 0) {
+      restart = true;  // the file is no longer as long as the part held
+      return kAttemptPassing;
+    } else if (httpStatus != 200) {
+      return IsPassingStatus(httpStatus) ? kAttemptPassing : kAttemptFinal;
     }
-    InterlockedExchange64(&total, expected);
+    if (size >= 0 && static_cast<unsigned long long>(size) > bound) return Final(ERROR_FILE_TOO_LARGE);
+    std::wstring served =
+        ResumeValidator(request.Header(HTTP_QUERY_ETAG), request.Header(HTTP_QUERY_LAST_MODIFIED));
+    if (!EnterUnlessGivenUp()) return kAttemptFinal;
+    // A whole file instead of the rest: the server ignored the range or the
+    // file changed, and the bytes held go.
+    bool placed = first == from || TruncateAt(partial->file, first);
+    DWORD why = placed ? 0 : GetLastError();
+    if (placed) {
+      partial->have = first;
+      partial->total = size;
+      if (first == 0) partial->validator = served;
+    }
+    Leave();
+    if (!placed) return Final(why);
+    InterlockedExchange64(&start, first);
+    InterlockedExchange64(&total, size);
+    return Receive(request, first, size);
+  }
+
+  int Receive(HttpGetRequest& request, long long at, long long size) {
     std::vector<char> piece(kPieceSize);
-    long long done = 0;
     for (;;) {
       DWORD read = 0;
       if (!request.Read(piece.data(), kPieceSize, &read)) {
-        return IsCancelled() ? ePumpMsg_Cancelled : Failed(GetLastError());
+        error = GetLastError();
+        return ByError();
       }
-      if (IsCancelled()) return ePumpMsg_Cancelled;
       if (read == 0) break;
+      // An endless body stops here, at the bound, with nothing beyond it kept.
+      if (static_cast<unsigned long long>(at) + read > bound) return Final(ERROR_FILE_TOO_LARGE);
+      // More than announced: not the file that was offered.
+      if (size >= 0 && at + read > size) return Final(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+      if (!EnterUnlessGivenUp()) return kAttemptFinal;
       DWORD written = 0;
-      if (!WriteFile(out.get(), piece.data(), read, &written, nullptr)) {
-        return Failed(GetLastError());
-      }
+      BOOL wrote = WriteFile(partial->file, piece.data(), read, &written, nullptr);
       // A write that reports success but takes less has met a full disk.
-      if (written != read) return Failed(ERROR_DISK_FULL);
-      done += read;
+      DWORD why = !wrote ? GetLastError() : written != read ? ERROR_DISK_FULL : 0;
+      if (why == 0) partial->have = at + read;
+      Leave();
+      if (why != 0) return Final(why);
+      at += read;
       AddBytes(read);
-      // More than announced, or cut short: not the file that was offered.
-      if (expected >= 0 && done > expected) return Failed(ERROR_INTERNET_CONNECTION_RESET);
     }
-    if (expected >= 0 && done != expected) return Failed(ERROR_INTERNET_CONNECTION_RESET);
-    return ePumpMsg_Done;
+    if (size >= 0 && at != size) return Passing(ERROR_INTERNET_CONNECTION_RESET);  // cut short
+    return kAttemptComplete;
   }
 
-  DWORD stallMs;
-  volatile LONG64 total = -1;
-  zemora::UniqueFile out;
+  const std::wstring url;
+  const DWORD stallMs;
+  const unsigned long long bound;
+  PartialFile* const partial;  // only under the guard
+  const long long from;
+  const std::wstring validator;
+  const long long knownTotal;
+  volatile LONG64 start;
+  volatile LONG64 total;
 };
 
-// Posts progress from the watching thread: when the whole percentage moves
-// or a while has passed, not for every piece.
-struct ProgressPoster {
+// Watches the attempts from the download's thread: posts progress when the
+// whole percentage moves or a while has passed, and tells when the whole
+// download is past its deadline.
+struct DownloadWatch {
   OstrelDownloader* pump;
-  FileTransfer* transfer;
+  const DownloadPolicy* policy;
+  DWORD began = GetTickCount();
+  TransferAttempt* attempt = nullptr;
+  bool restartShown = false;  // for the current attempt
   bool started = false;
   uint32_t lastPercent = 0;
   long long lastDone = -1;
+  long long lastTotal = -1;
   DWORD lastPost = 0;
 
-  static void Tick(void* self, LONG64 bytes) { static_cast<ProgressPoster*>(self)->Post(bytes, false); }
+  static bool Tick(void* self, LONG64 bytes) {
+    DownloadWatch* watch = static_cast<DownloadWatch*>(self);
+    long long from = watch->attempt->Start();
+    long long total = watch->attempt->Total();
+    // A restart shows as such, however quickly the new bytes catch up.
+    if (from < watch->attempt->From() && !watch->restartShown) {
+      watch->Post(from, total, true);
+      watch->restartShown = true;
+    }
+    watch->Post(from + bytes, total, false);
+    return watch->Late(0);
+  }
 
-  void Post(long long done, bool final) {
-    long long total = transfer->Total();
+  // Whether the deadline passes within `moreMs`.
+  bool Late(DWORD moreMs) const {
+    unsigned long long spent = static_cast<unsigned long long>(GetTickCount() - began) + moreMs;
+    return spent >= DownloadDeadlineMs(*policy, lastTotal);
+  }
+
+  // `done` goes back only when an attempt starts the file again.
+  void Post(long long done, long long total, bool final) {
+    if (total >= 0) lastTotal = total;
     if (!started && total == -1 && done == 0) return;  // no answer yet
     uint32_t percent = total > 0 ? static_cast<uint32_t>(done * 100 / total) : 0;
     DWORD now = GetTickCount();
@@ -156,24 +243,94 @@ struct ProgressPoster {
   }
 };
 
+// Waits before the next attempt; false when cancelled meanwhile.
+bool Pause(DWORD ms, volatile LONG* cancelled) {
+  DWORD began = GetTickCount();
+  for (;;) {
+    if (cancelled && InterlockedCompareExchange(cancelled, 0, 0) != 0) return false;
+    DWORD spent = GetTickCount() - began;
+    if (spent >= ms) return true;
+    Sleep(ms - spent < kPauseSliceMs ? ms - spent : kPauseSliceMs);
+  }
+}
+
+PumpMessage Failed(DWORD error, DWORD status = 0) { return PumpMessage{ePumpMsg_Failed, error, status}; }
+
+// The attempts, until one completes, one fails for good, or the retries or
+// the deadline run out. Leaves the bytes in `partial`'s file.
+PumpMessage Attempts(const FileTransferStart& start, const DownloadPolicy& policy,
+                     unsigned long long bound, PartialFile* partial) {
+  DownloadWatch watch{start.pump, &policy};
+  DWORD inARow = 0;
+  long long most = 0;
+  for (;;) {
+    // What a broken-off attempt wrote beyond the bytes it counted goes.
+    if (!TruncateAt(partial->file, partial->have)) return Failed(GetLastError());
+    TransferAttempt* attempt = new TransferAttempt(start.url, policy.watch.stallMs, bound, partial);
+    watch.attempt = attempt;
+    watch.restartShown = false;
+    int watched = RunWatched(attempt, policy.watch, start.cancelled, &DownloadWatch::Tick, &watch);
+    watch.attempt = nullptr;
+    int end = kAttemptPassing;
+    DWORD error = ERROR_INTERNET_TIMEOUT;
+    DWORD status = 0;
+    bool restart = false;
+    if (watched == kWatchCancelled) return PumpMessage{ePumpMsg_Cancelled, 0, 0};
+    if (watched == kWatchNoThread) return Failed(ERROR_NOT_ENOUGH_MEMORY);
+    if (watched == kWatchDeadline) return Failed(ERROR_INTERNET_TIMEOUT);
+    if (watched == kWatchDone) {
+      end = attempt->end;
+      error = attempt->error;
+      status = attempt->httpStatus;
+      restart = attempt->restart;
+      attempt->Release();
+    }
+    if (end == kAttemptComplete) {
+      watch.Post(partial->have, partial->total, true);
+      return PumpMessage{ePumpMsg_Done, 0, 0};
+    }
+    if (end == kAttemptFinal) return Failed(error, status);
+    // The deadline grows with the size, also when no tick saw the size.
+    if (partial->total >= 0) watch.lastTotal = partial->total;
+    // Without a validator the bytes held cannot be matched to the file any
+    // more: the next attempt starts over.
+    if (restart || partial->validator.empty()) {
+      partial->have = 0;
+      partial->validator.clear();
+    }
+    if (partial->have >= most + policy.headwayBytes) {
+      most = partial->have;
+      inARow = 0;
+    } else {
+      ++inARow;
+    }
+    DWORD wait = BackoffMs(policy, inARow);
+    if (inARow > policy.retriesInARow || watch.Late(wait)) return Failed(error, status);
+    start.pump->Post(PumpMessage{ePumpMsg_Retrying, error, status});
+    if (!Pause(wait, start.cancelled)) return PumpMessage{ePumpMsg_Cancelled, 0, 0};
+  }
+}
+
 }  // namespace
 
 PumpMessage RunFileTransfer(const FileTransferStart& start) {
-  if (start.file.empty()) return PumpMessage{ePumpMsg_Failed, ERROR_INVALID_PARAMETER, 0};
-  TransferLimits limits = DownloadLimits();
-  FileTransfer* transfer = new FileTransfer(start.url, start.file, limits.stallMs);
-  ProgressPoster progress{start.pump, transfer};
-  int watched = RunWatched(transfer, limits, start.cancelled, &ProgressPoster::Tick, &progress);
-  if (watched == kWatchNoThread) return PumpMessage{ePumpMsg_Failed, ERROR_NOT_ENOUGH_MEMORY, 0};
-  if (watched != kWatchDone) {
-    // Given up: the file goes now, the thread when its server lets it.
-    DeleteFileW((start.file + L".tdl").c_str());
-    if (watched == kWatchCancelled) return PumpMessage{ePumpMsg_Cancelled, 0, 0};
-    return PumpMessage{ePumpMsg_Failed, ERROR_INTERNET_TIMEOUT, 0};
+  if (start.file.empty()) return Failed(ERROR_INVALID_PARAMETER);
+  DownloadPolicy policy = DownloadPolicyFromEnvironment();
+  unsigned long long bound = start.maxBytes ? start.maxBytes : policy.maxBytes;
+  std::wstring partialPath = start.file + L".tdl";
+  PumpMessage end;
+  {
+    zemora::UniqueFile out(CreateFileW(partialPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!out) return Failed(GetLastError());
+    PartialFile partial;
+    partial.file = out.get();
+    end = Attempts(start, policy, bound, &partial);
   }
-  PumpMessage end{transfer->end, 0, 0};
-  if (end.code == ePumpMsg_Done) progress.Post(transfer->Bytes(), true);
-  if (end.code == ePumpMsg_Failed) end = PumpMessage{end.code, transfer->error, transfer->httpStatus};
-  transfer->Release();
+  if (end.code == ePumpMsg_Done &&
+      !MoveFileExW(partialPath.c_str(), start.file.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    end = Failed(GetLastError());
+  }
+  if (end.code != ePumpMsg_Done) DeleteFileW(partialPath.c_str());
   return end;
 }

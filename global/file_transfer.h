@@ -1,5 +1,6 @@
 // The transfer behind OstrelDownloader: fetches a URL into FILE.tdl and
-// renames it to FILE, within the download time limits.
+// renames it to FILE, trying again where the network breaks off, within the
+// download's deadline and size bound.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +15,7 @@ struct FileTransferStart {
   std::wstring url;
   std::wstring file;
   volatile LONG* cancelled;
+  uint64_t maxBytes;  // 0: the configured cap
 };
 
 // Runs the transfer and waits for it; returns its end message (9, 10 or

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "shared/global_api.h"
+#include "download_policy.h"
 #include "internet_request.h"
 #include "transfer_watch.h"
 
@@ -10,6 +11,7 @@ namespace {
 // Bits of the `mode` argument.
 const int kModeFollowRedirects = 1;
 const int kModeRefresh = 2;
+const DWORD kRetryPauseMs = 500;
 
 // One GET, run on the thread that RunWatched gives it.
 class GetTransfer : public WatchedTransfer {
@@ -76,6 +78,25 @@ class GetTransfer : public WatchedTransfer {
   }
 };
 
+// One GET within `limits`; `*error` tells why it failed.
+int GetOnce(const std::wstring& url, int mode, const TransferLimits& limits, std::string& body,
+            int* status, std::string* headers, DWORD* error) {
+  GetTransfer* transfer = new GetTransfer(url, mode, limits.stallMs);
+  int watched = RunWatched(transfer, limits, nullptr, nullptr, nullptr);
+  if (watched != kWatchDone) {
+    // A server that trickles or never ends; its thread is left behind.
+    *error = watched == kWatchNoThread ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INTERNET_TIMEOUT;
+    return watched == kWatchNoThread ? kHttpNoMemory : kHttpTransport;
+  }
+  int result = transfer->result;
+  *error = transfer->error;
+  if (status) *status = transfer->status;
+  if (headers) headers->swap(transfer->headers);
+  if (result == kHttpOk) body.swap(transfer->body);
+  transfer->Release();
+  return result;
+}
+
 }  // namespace
 
 int ZemoraHttpUtils::Get(const std::wstring& url, std::string& body, int* status,
@@ -87,19 +108,19 @@ int ZemoraHttpUtils::Get(const std::wstring& url, std::string& body, int* status
   // a failed request.
   try {
     TransferLimits limits = QueryLimits();
-    GetTransfer* transfer = new GetTransfer(url, mode, limits.stallMs);
-    int watched = RunWatched(transfer, limits, nullptr, nullptr, nullptr);
-    if (watched != kWatchDone) {
-      // A server that trickles or never ends; its thread is left behind.
-      SetLastError(watched == kWatchNoThread ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INTERNET_TIMEOUT);
-      return watched == kWatchNoThread ? kHttpNoMemory : kHttpTransport;
+    DWORD began = GetTickCount();
+    DWORD error = 0;
+    int result = GetOnce(url, mode, limits, body, status, headers, &error);
+    // A connection that could not be made or broke is often a moment's
+    // trouble: once more, within what is left of the deadline.
+    if (result == kHttpTransport && IsConnectionFailure(error)) {
+      DWORD spent = GetTickCount() - began + kRetryPauseMs;
+      if (limits.deadlineMs == 0 || spent < limits.deadlineMs) {
+        Sleep(kRetryPauseMs);
+        if (limits.deadlineMs) limits.deadlineMs -= spent;
+        result = GetOnce(url, mode, limits, body, status, headers, &error);
+      }
     }
-    int result = transfer->result;
-    DWORD error = transfer->error;
-    if (status) *status = transfer->status;
-    if (headers) headers->swap(transfer->headers);
-    if (result == kHttpOk) body.swap(transfer->body);
-    transfer->Release();
     SetLastError(result == kHttpOk ? ERROR_SUCCESS : error);
     return result;
   } catch (const std::bad_alloc&) {

@@ -138,7 +138,11 @@ int HttpGetRequest::OpenOnce(const std::wstring& url, const HttpGetOptions& opti
   // On the request itself: the limits of the session do not reach a read
   // that has stalled.
   SetTimeouts(request.get(), options.timeoutMs);
-  if (!HttpSendRequestW(request.get(), nullptr, 0, nullptr, 0)) return Fail(error, kHttpTransport);
+  const wchar_t* headers = options.headers.empty() ? nullptr : options.headers.c_str();
+  DWORD headersLength = static_cast<DWORD>(options.headers.size());
+  if (!HttpSendRequestW(request.get(), headers, headersLength, nullptr, 0)) {
+    return Fail(error, kHttpTransport);
+  }
   return kHttpOk;
 }
 
@@ -164,6 +168,14 @@ long long HttpGetRequest::ContentLength() const {
     value = value * 10 + (*p - L'0');
   }
   return *p ? -1 : value;
+}
+
+std::wstring HttpGetRequest::Header(DWORD query) const {
+  // Validators and ranges are short; a longer one is not used.
+  wchar_t text[256] = {};
+  DWORD size = sizeof text - sizeof(wchar_t);
+  if (!HttpQueryInfoW(request.get(), query, text, &size, nullptr)) return std::wstring();
+  return std::wstring(text, size / sizeof(wchar_t));
 }
 
 std::string HttpGetRequest::RawHeaders() const {

@@ -25,6 +25,7 @@ struct HttpGetOptions {
   DWORD timeoutMs = 60000;  // for each of connect, send and every receive
   bool followRedirects = true;  // at most a few, and never from HTTPS elsewhere
   bool refresh = false;  // ask caches on the way for a fresh reply
+  std::wstring headers;  // more request headers, each ending in CRLF
 };
 
 enum HttpGetFailure {
@@ -48,6 +49,8 @@ class HttpGetRequest {
   // Content-Length when the server sent one, else -1.
   long long ContentLength() const;
   std::string RawHeaders() const;
+  // One response header (an HTTP_QUERY_ value), empty when absent.
+  std::wstring Header(DWORD query) const;
   // Up to `size` body bytes into `buffer`, returning as soon as some have
   // come unless the link is fast, so that a caller sees the bytes arrive;
   // *read is 0 at the end of the body. False on a transfer failure or

@@ -3,24 +3,11 @@
 #include <new>
 
 #include "base/handles.h"
+#include "environment_number.h"
 
 namespace {
 
 const DWORD kTickMs = 100;
-
-// A count of seconds from the environment, or `fallback` when the variable
-// is absent, zero or not a plain number.
-DWORD SecondsFromEnvironment(const wchar_t* name, DWORD fallback) {
-  wchar_t text[16];
-  DWORD n = GetEnvironmentVariableW(name, text, 16);
-  if (n == 0 || n >= 16) return fallback;
-  DWORD value = 0;
-  for (DWORD i = 0; i < n; ++i) {
-    if (text[i] < L'0' || text[i] > L'9' || value > 100000) return fallback;
-    value = value * 10 + (text[i] - L'0');
-  }
-  return value == 0 ? fallback : value;
-}
 
 TransferLimits CommonLimits() {
   TransferLimits limits;
@@ -51,12 +38,26 @@ TransferLimits QueryLimits() {
 
 TransferLimits DownloadLimits() { return CommonLimits(); }
 
+bool WatchedTransfer::Claim() {
+  EnterCriticalSection(&guard);
+  bool first = InterlockedCompareExchange(&claimed, 1, 0) == 0;
+  LeaveCriticalSection(&guard);
+  return first;
+}
+
+bool WatchedTransfer::EnterUnlessGivenUp() {
+  EnterCriticalSection(&guard);
+  if (!GivenUp()) return true;
+  LeaveCriticalSection(&guard);
+  return false;
+}
+
 void WatchedTransfer::Release() {
   if (InterlockedDecrement(&references) == 0) delete this;
 }
 
 int RunWatched(WatchedTransfer* transfer, const TransferLimits& limits, volatile LONG* cancelled,
-               void (*tick)(void*, LONG64), void* tickArgument) {
+               bool (*tick)(void*, LONG64), void* tickArgument) {
   zemora::UniqueHandle thread(CreateThread(nullptr, 0, RunnerEntry, transfer, 0, nullptr));
   if (!thread) {
     transfer->Release();  // the runner's reference, which nothing holds
@@ -70,11 +71,11 @@ int RunWatched(WatchedTransfer* transfer, const TransferLimits& limits, volatile
     if (WaitForSingleObject(thread.get(), kTickMs) != WAIT_TIMEOUT) return kWatchDone;
     DWORD now = GetTickCount();
     LONG64 bytes = transfer->Bytes();
-    if (tick) tick(tickArgument, bytes);
+    bool late = tick && tick(tickArgument, bytes);
     int end = kWatchDone;
     if (cancelled && InterlockedCompareExchange(cancelled, 0, 0) != 0) {
       end = kWatchCancelled;
-    } else if (limits.deadlineMs && now - start >= limits.deadlineMs) {
+    } else if (late || (limits.deadlineMs && now - start >= limits.deadlineMs)) {
       end = kWatchDeadline;
     } else if (limits.lowSpeedMs && now - windowStart >= limits.lowSpeedMs) {
       if (bytes - windowBytes < static_cast<LONG64>(limits.lowSpeedBytes)) end = kWatchTooSlow;

@@ -24,7 +24,7 @@ TransferLimits DownloadLimits();
 // whichever lets go last frees it.
 class WatchedTransfer {
  public:
-  WatchedTransfer() = default;
+  WatchedTransfer() { InitializeCriticalSection(&guard); }
   WatchedTransfer(const WatchedTransfer&) = delete;
   WatchedTransfer& operator=(const WatchedTransfer&) = delete;
 
@@ -34,18 +34,24 @@ class WatchedTransfer {
   LONG64 Bytes() { return InterlockedCompareExchange64(&bytes, 0, 0); }
   // Exactly one side may finish the transfer: the runner to keep what it
   // fetched, or the watcher to give it up. True for the first to ask.
-  bool Claim() { return InterlockedCompareExchange(&claimed, 1, 0) == 0; }
+  bool Claim();
+  // Holds off the watcher's Claim while the runner touches what the caller
+  // owns (its file, its resume state), which a transfer given up must leave
+  // alone: false, with nothing held, once given up. Leave() ends it.
+  bool EnterUnlessGivenUp();
+  void Leave() { LeaveCriticalSection(&guard); }
   // Whether the transfer was claimed: before the runner claims it at its
   // end, that means the watcher gave it up.
   bool GivenUp() { return InterlockedCompareExchange(&claimed, 0, 0) != 0; }
 
  protected:
-  virtual ~WatchedTransfer() = default;
+  virtual ~WatchedTransfer() { DeleteCriticalSection(&guard); }
 
  private:
   volatile LONG references = 2;
   volatile LONG64 bytes = 0;
   volatile LONG claimed = 0;
+  CRITICAL_SECTION guard;
 };
 
 enum WatchEnd {
@@ -57,8 +63,9 @@ enum WatchEnd {
 };
 
 // Runs `transfer` on a new thread and waits for it, calling `tick` (when
-// given) with the byte count every few hundred milliseconds. Takes over the
+// given) with the byte count every hundred milliseconds; a tick that returns
+// true gives the transfer up as past its deadline. Takes over the
 // caller's reference: `transfer` must not be used after a result other than
 // kWatchDone, and must be released by the caller after kWatchDone.
 int RunWatched(WatchedTransfer* transfer, const TransferLimits& limits, volatile LONG* cancelled,
-               void (*tick)(void*, LONG64), void* tickArgument);
+               bool (*tick)(void*, LONG64), void* tickArgument);

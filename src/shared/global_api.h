@@ -61,6 +61,7 @@ class GLOBAL_API ZemoraHttpUtils {
   // `mode` selects transport options (the updater passes 3); `reserved` is
   // null. After a failure GetLastError() tells why: a WinINet or system
   // error code, or 0 when the server answered with a status outside 2xx.
+  // A request whose connection cannot be made or breaks is tried once more.
   // A request that trickles or stalls fails with ERROR_INTERNET_TIMEOUT
   // within the limits set by the environment (ZEMORA_QUERY_DEADLINE_SECONDS
   // for the whole request, and those of OstrelDownloader).
@@ -71,6 +72,7 @@ class GLOBAL_API ZemoraHttpUtils {
 // Message codes the downloader posts.
 enum ePumpMessageCode {
   ePumpMsg_Progress = 6,
+  ePumpMsg_Retrying = 7,  // an attempt broke off; another follows (total: error, done: status)
   ePumpMsg_Done = 9,
   ePumpMsg_Failed = 10,
   ePumpMsg_Cancelled = 11,
@@ -134,10 +136,16 @@ enum eDownloadDataType { eDownloadData_Default = 0, eDownloadData_Package = 9 };
 // which is renamed to FILE when complete. Progress is posted as code 6; every
 // started download ends with exactly one of 9 (done), 10 (failed) or 11
 // (cancelled). A 10 tells why in `total` (a system or WinINet error, 0 when
-// none) and `done` (the server's HTTP status, 0 when none came). Transfers
-// that trickle or stall fail within the limits set by the environment
-// (ZEMORA_DOWNLOAD_STALL_SECONDS, ZEMORA_LOW_SPEED_BYTES and
-// ZEMORA_LOW_SPEED_SECONDS).
+// none) and `done` (the server's HTTP status, 0 when none came). A transfer
+// that breaks off, stalls or meets a passing server error is tried again
+// within the run (each time posted as 7), continuing with a range request
+// where the server's validator allows it; progress then goes back only when
+// the file is fetched from the start again. Transfers that trickle or stall
+// fail within the limits set by the environment
+// (ZEMORA_DOWNLOAD_STALL_SECONDS, ZEMORA_LOW_SPEED_BYTES,
+// ZEMORA_LOW_SPEED_SECONDS, and for the whole download
+// ZEMORA_DOWNLOAD_DEADLINE_SECONDS and ZEMORA_DOWNLOAD_MIN_BYTES_PER_SECOND;
+// the retries ZEMORA_DOWNLOAD_RETRIES and ZEMORA_DOWNLOAD_BACKOFF_MS).
 class GLOBAL_API OstrelDownloader : public MsgPump {
  public:
   explicit OstrelDownloader(bool ownThread);
@@ -146,6 +154,11 @@ class GLOBAL_API OstrelDownloader : public MsgPump {
   void SetDownloadInfo(const std::wstring& url, const std::wstring& file, eDownloadDataType type);
   // Starts the transfer in the background; returns 0 when it was started.
   int Start(int priority, int resumeOffset, int flags);
+  // Bounds the next download: a larger announced length fails at once, and
+  // a body that grows past `bytes` stops and fails, its partial file gone.
+  // 0 (the default) bounds it by the configured cap (the CMake cache
+  // variable ZEMORA_DOWNLOAD_MAX_BYTES, or that environment variable).
+  void SetMaxSize(uint64_t bytes);
   // Asks a running transfer to stop; it then ends with 11.
   void Cancel();
 

@@ -219,6 +219,10 @@ void CDownloader::OnPumpMessage(const PumpMessage* message) {
         run.Notify(status::kDownloading, static_cast<int32_t>(percent > 100 ? 100 : percent));
       }
       break;
+    case ePumpMsg_Retrying:
+      LogRequestFailure("package download attempt broke off, trying again",
+                        static_cast<int>(message->done), message->total);
+      break;
     case ePumpMsg_Failed:
       // The downloader tells why: an error in `total`, a status in `done`.
       LogRequestFailure("package download failed", static_cast<int>(message->done), message->total);

@@ -58,6 +58,8 @@ TEST_F(DownloaderTest, ACompleteTransferIsRenamedIntoPlaceWithProgress) {
 
 TEST_F(DownloaderTest, EveryFailureEndsWithExactlyOneFailedMessage) {
   ScopedEnvironment stall(L"ZEMORA_DOWNLOAD_STALL_SECONDS", L"1");
+  // Failures that may pass are tried again, without headway here.
+  ScopedEnvironment quickRetries(L"ZEMORA_DOWNLOAD_BACKOFF_MS", L"10");
   std::string body = Pattern(2 * 1024 * 1024);
   server.Route("/missing", {404, "gone"});
   server.Route("/error", {500, "broken"});

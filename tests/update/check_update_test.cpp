@@ -11,6 +11,7 @@
 #include "log_capture.h"
 #include "loopback_server.h"
 #include "shared/global_api.h"
+#include "support/run_program.h"
 #include "transfer_helpers.h"
 #include "update/downloader.h"
 
@@ -104,6 +105,8 @@ TEST_F(CheckUpdateTest, WithoutAChannelTheQueryEndsWithAnEmptyOne) {
 }
 
 TEST_F(CheckUpdateTest, AWrongMd5OrACutTransferFailsTheDownload) {
+  // Cut at the same place each time, the retries make no headway.
+  ScopedEnvironment quickRetries(L"ZEMORA_DOWNLOAD_BACKOFF_MS", L"10");
   std::string body = Pattern(1024 * 1024);
   server.Route("/files/good.exe", {200, body});
   server.Route("/files/cut.exe", LoopbackRoute{200, body, body.size() / 2});

@@ -90,6 +90,17 @@ class UpdateRunTest(unittest.TestCase):
         self.assertIn("no root element found in update info", log)
         self.assertIn("no url element found", log)
 
+    def test_a_query_whose_connection_breaks_is_asked_once_more(self):
+        nothing = "<update><updatable>false</updatable></update>"
+        for cuts, code in ((1, 0), (2, 3)):
+            with self.subTest(cuts=cuts):
+                self.service.set_config({"default_reply": nothing, "faults": {
+                    "/v2/update/ostrel": {"cut_after": 0, "cuts": cuts}}})
+                self.service.reset_counts()
+                before = len(self.service.requests())
+                self.assertEqual(self.run_updater(), code)
+                self.assertEqual(self.service.requests()[before:], [QUERY + "abc"] * 2)
+
     def test_hostile_replies_end_with_a_code_and_a_log_line(self):
         big = 60 * 1024 * 1024
         cases = [
@@ -115,7 +126,7 @@ class UpdateRunTest(unittest.TestCase):
 
     def test_trickling_servers_are_given_up_within_the_limits(self):
         limits = {"ZEMORA_LOW_SPEED_BYTES": "1000", "ZEMORA_LOW_SPEED_SECONDS": "2",
-                  "ZEMORA_QUERY_DEADLINE_SECONDS": "3"}
+                  "ZEMORA_QUERY_DEADLINE_SECONDS": "3", "ZEMORA_DOWNLOAD_BACKOFF_MS": "100"}
         trickle = {"delay_ms_per_chunk": 200, "chunk": 1}
         cases = [
             ("query", {"/v2/update/ostrel": trickle}, 3,
@@ -152,10 +163,22 @@ class UpdateRunTest(unittest.TestCase):
         self.assertEqual(len(self.package_requests()), 1)
         self.assertEqual([s["code"] for s in self.service.stats()], [3000, 3000])
 
+    def test_a_transfer_cut_once_resumes_within_the_run(self):
+        self.offer_package(faults={"/packages/pkg.exe": {"cut_after": 1500000, "cuts": 1}})
+        self.assertEqual(self.run_updater(), 0)
+        with open(self.work.file("Update", "pkg.exe"), "rb") as got, open(self.package, "rb") as want:
+            self.assertTrue(got.read() == want.read())
+        self.assertEqual(self.service.bytes_sent("/packages/pkg.exe"), os.path.getsize(self.package))
+        self.assertEqual(len(self.package_requests()), 2)
+        self.assertEqual(self.work.log().count("package download attempt broke off, trying again"), 1)
+        self.assertEqual([s["code"] for s in self.service.stats()], [3000])
+
     def test_a_failed_download_exits_6_and_reports_3006(self):
         cases = [
             ("wrong md5", {"md5": "0123456789abcdef0123456789abcdef"}, True),
-            ("cut half way", {"faults": {"/packages/pkg.exe": {"cut_after": 1500000}}}, False),
+            # Every attempt starts over and breaks off at the same place.
+            ("cut half way each time", {"faults": {"/packages/pkg.exe": {
+                "cut_after": 1500000, "no_ranges": True}}}, False),
         ]
         for name, offer, file_left in cases:
             with self.subTest(name):
@@ -164,7 +187,7 @@ class UpdateRunTest(unittest.TestCase):
                     os.remove(stored)  # the package a case before left behind
                 stats_before = len(self.service.stats())
                 self.offer_package(**offer)
-                self.assertEqual(self.run_updater(), 6)
+                self.assertEqual(self.run_updater(ZEMORA_DOWNLOAD_BACKOFF_MS="100"), 6)
                 stats = self.service.stats()[stats_before:]
                 self.assertEqual([s["path"] for s in stats], ["/v2/stat/installer/fail/3006"])
                 self.assertTrue(stats[0]["raw_query"].startswith(REPORT_QUERY))

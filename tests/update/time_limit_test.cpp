@@ -71,6 +71,7 @@ TEST_F(TimeLimitTest, ATricklingOrEndlessQueryEndsWithinItsLimits) {
 }
 
 TEST_F(TimeLimitTest, ATricklingDownloadFailsWithinTheSpeedLimit) {
+  ScopedEnvironment noRetries(L"ZEMORA_DOWNLOAD_RETRIES", L"0");
   TempFolder temp;
   LoopbackServer server;
   server.Route("/pkg.bin", Paced(100000, 1, 200));

@@ -46,7 +46,7 @@ void PumpRecorder::WaitForEnds(size_t ends) {
 std::vector<int32_t> PumpRecorder::EndCodes() const {
   std::vector<int32_t> ends;
   for (const PumpMessage& m : messages) {
-    if (m.code != 6) ends.push_back(m.code);
+    if (m.code != ePumpMsg_Progress && m.code != ePumpMsg_Retrying) ends.push_back(m.code);
   }
   return ends;
 }

@@ -3,7 +3,9 @@
 
 Answers the update-info query with a configured reply per channel, serves
 package files, records statistics reports, and can misbehave on request
-(error status, cut transfer, slow transfer, replaced body). Standard library
+(error status, cut, stalled, slow or endless transfer, a file replaced
+between requests, no range support, replaced body). Package files are
+served with validators and answer range requests. Standard library
 only; usable as a program and as a module:
 
     from updateservice import UpdateService
@@ -12,6 +14,7 @@ only; usable as a program and as a module:
 """
 
 import argparse
+import email.utils
 import http.server
 import json
 import os
@@ -25,6 +28,7 @@ import urllib.parse
 UPDATE_INFO_PATH = "/v2/update/ostrel"
 STAT_PATH_PREFIX = "/v2/stat/installer/fail/"
 CHUNK_SIZE = 1 << 20
+ENDLESS_PIECE = b"\x5a" * 65536
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -42,6 +46,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         path = parsed.path
         config = service.config
         fault = (config.get("faults") or {}).get(path)
+        self._path = path
+        self._response_number = service._count_response(path)
         try:
             if fault and "status" in fault:
                 self._send_bytes(int(fault["status"]), b"fault\n", None)
@@ -71,18 +77,63 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._send_bytes(200, _as_bytes(body), fault, "text/xml; charset=utf-8")
 
     def _file(self, local_path, fault):
-        if fault and "body" in fault:
+        fault = fault or {}
+        if "body" in fault:
             self._send_bytes(200, _as_bytes(fault["body"]), None)
             return
+        if "replacement" in fault and self._response_number > int(fault.get("replace_after", 1)):
+            local_path = fault["replacement"]
+        if fault.get("endless"):
+            self._endless()
+            return
         try:
-            size = os.path.getsize(local_path)
             handle = open(local_path, "rb")
+            facts = os.fstat(handle.fileno())
         except OSError:
             self._send_bytes(404, b"file missing\n", None)
             return
+        size = facts.st_size
+        validators = {"ETag": '"%x-%x"' % (size, facts.st_mtime_ns),
+                      "Last-Modified": email.utils.formatdate(facts.st_mtime, usegmt=True)}
+        first = None if fault.get("no_ranges") else self._range_start(validators)
         with handle:
-            self._send_headers(200, size, "application/octet-stream")
-            self._stream(handle, size, fault)
+            if first is not None and first >= size:
+                self._send_headers(416, 0, "text/plain",
+                                   {"Content-Range": "bytes */%d" % size})
+                return
+            if first is None:
+                self._send_headers(200, size, "application/octet-stream", validators)
+                self._stream(handle, size, fault)
+            else:
+                handle.seek(first)
+                extra = dict(validators)
+                extra["Content-Range"] = "bytes %d-%d/%d" % (first, size - 1, size)
+                self._send_headers(206, size - first, "application/octet-stream", extra)
+                self._stream(handle, size - first, fault)
+
+    def _range_start(self, validators):
+        """The first byte asked for by "Range: bytes=N-", when an If-Range
+        sent with it still matches; None for the whole file."""
+        wanted = self.headers.get("Range", "")
+        if not wanted.startswith("bytes=") or "," in wanted:
+            return None
+        start, _, end = wanted[len("bytes="):].partition("-")
+        if not start.isdigit() or end:
+            return None
+        guard = self.headers.get("If-Range")
+        if guard is not None and guard not in validators.values():
+            return None
+        return int(start)
+
+    def _endless(self):
+        """A body without a length that never ends until the client leaves."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        while True:
+            self.wfile.write(ENDLESS_PIECE)
+            self.server.service._count_bytes(self._path, len(ENDLESS_PIECE))
 
     def _send_bytes(self, status, body, fault, content_type="text/plain"):
         if fault and "body" in fault:
@@ -92,25 +143,39 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._stream(_BytesReader(body), len(body), fault)
         else:
             self.wfile.write(body)
+            self.server.service._count_bytes(self._path, len(body))
 
-    def _send_headers(self, status, length, content_type):
+    def _send_headers(self, status, length, content_type, extra=None):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(length))
+        for name, value in (extra or {}).items():
+            self.send_header(name, value)
         self.send_header("Connection", "close")
         self.end_headers()
+
+    def _applies(self, fault, count_key):
+        """Whether a fault counted by `count_key` (the number of responses it
+        hits, all when absent) hits this response."""
+        return count_key not in fault or self._response_number <= int(fault[count_key])
 
     def _stream(self, reader, size, fault):
         fault = fault or {}
         limit = size
-        if "cut_after" in fault:
+        if "cut_after" in fault and self._applies(fault, "cuts"):
             limit = min(size, int(fault["cut_after"]))
+        stall_at = None
+        if "stall_after" in fault and self._applies(fault, "stalls"):
+            stall_at = int(fault["stall_after"])
         delay = int(fault.get("delay_ms_per_chunk", 0)) / 1000.0
         chunk = int(fault.get("chunk", CHUNK_SIZE)) if delay else CHUNK_SIZE
         chunk = max(1, chunk)
         sent = 0
         while sent < limit:
-            piece = reader.read(min(chunk, limit - sent))
+            want = min(chunk, limit - sent)
+            if stall_at is not None and sent < stall_at:
+                want = min(want, stall_at - sent)
+            piece = reader.read(want)
             if not piece:
                 break
             if delay:
@@ -118,6 +183,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(piece)
             self.wfile.flush()
             sent += len(piece)
+            self.server.service._count_bytes(self._path, len(piece))
+            if sent == stall_at:
+                time.sleep(int(fault.get("stall_ms", 10000)) / 1000.0)
         if sent < size:
             # Announced more than was sent: end the connection abruptly.
             self.close_connection = True
@@ -158,6 +226,8 @@ class UpdateService:
         self._lock = threading.Lock()
         self._stats = []
         self._requests = []
+        self._responses = {}
+        self._bytes = {}
         self._server = None
         self._thread = None
         self.base_url = None
@@ -199,6 +269,26 @@ class UpdateService:
     def requests(self):
         with self._lock:
             return list(self._requests)
+
+    def bytes_sent(self, path):
+        """Body bytes written for requests of `path` (a URL path without
+        query) since the start or the last reset_counts()."""
+        with self._lock:
+            return self._bytes.get(path, 0)
+
+    def reset_counts(self):
+        with self._lock:
+            self._responses.clear()
+            self._bytes.clear()
+
+    def _count_response(self, path):
+        with self._lock:
+            self._responses[path] = self._responses.get(path, 0) + 1
+            return self._responses[path]
+
+    def _count_bytes(self, path, count):
+        with self._lock:
+            self._bytes[path] = self._bytes.get(path, 0) + count
 
     def _record_request(self, path):
         with self._lock:
