@@ -125,6 +125,7 @@ int OstrelDownloader::Start(int, int, int) {
   Post(PumpMessage{Service().endCode, 0, 0});
   return 0;
 }
+void OstrelDownloader::SetMaxSize(uint64_t) {}
 void OstrelDownloader::Cancel() {}
 
 namespace zemora {

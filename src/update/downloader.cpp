@@ -169,8 +169,9 @@ int32_t CDownloader::Download() {
   run.Notify(status::kDownloading, 0);
   downloader.AddObserver(this);
   downloader.SetDownloadInfo(item->url, target, eDownloadData_Package);
-  // The transfer's hard bound for a signed package: its signed size
-  // (OstrelDownloader::SetMaxSize(facts->present ? facts->size : 0)).
+  // A signed package stops at its signed size, one byte more is a failure;
+  // an unsigned one at the configured cap.
+  downloader.SetMaxSize(facts->present ? facts->size : 0);
   downloader.Start(1, 0, 0);
   WaitPumpingMessages(doneEvent.get());
 
