@@ -6,6 +6,7 @@
 #include "archive/extract_impl.h"
 #include "archive/item_path.h"
 #include "base/file_facts.h"
+#include "base/file_retry.h"
 #include "base/relative_path.h"
 #include "log/log.h"
 
@@ -84,8 +85,12 @@ bool C7zExtractImpl::OpenItemFile(const std::wstring& path) {
 
 bool C7zExtractImpl::CreateItemFile(const std::wstring& path) {
   EnsureFolder(ParentFolder(path));
-  itemFile.reset(CreateFileW(path.c_str(), GENERIC_ALL, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A scanner may hold the file an earlier item of the same name left.
+  RetryFileCall("create", path, false, [&] {
+    itemFile.reset(CreateFileW(path.c_str(), GENERIC_ALL, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    return itemFile.valid() ? TRUE : FALSE;
+  });
   return itemFile.valid();
 }
 
@@ -93,7 +98,7 @@ bool C7zExtractImpl::EnsureFolder(const std::wstring& folder) {
   DWORD attributes = GetFileAttributesW(folder.c_str());
   if (IsFolderAttributes(attributes)) return true;
   // A file where the folder belongs goes.
-  if (attributes != INVALID_FILE_ATTRIBUTES && !DeleteFileW(folder.c_str())) return false;
+  if (attributes != INVALID_FILE_ATTRIBUTES && !DeleteFileRetrying(folder)) return false;
   if (CreateFolder(folder)) return true;
   std::wstring parent = ParentFolder(folder);
   if (parent.empty() || !EnsureFolder(parent)) return false;

@@ -17,6 +17,23 @@ bool IsFile(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool CreateFoldersAbove(const std::wstring& path) {
+  size_t end = path.find_last_of(L"\\/");
+  if (end == std::wstring::npos) return true;
+  std::wstring folder = path.substr(0, end);
+  // A drive ("C:"), a UNC server or share, or an existing folder ends the climb.
+  if (folder.empty() || folder.back() == L':' || IsFolder(folder)) return true;
+  if (folder.size() > 2 && folder[0] == L'\\' && folder[1] == L'\\' &&
+      folder.find(L'\\', folder.find(L'\\', 2) + 1) == std::wstring::npos) {
+    return true;
+  }
+  if (!CreateFoldersAbove(folder)) return false;
+  if (CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
+    return true;
+  }
+  return false;
+}
+
 std::wstring RunningProgramPath() {
   // An install path may be longer than MAX_PATH; a full buffer means cut short.
   const DWORD kLongestPath = 32768;

@@ -20,6 +20,12 @@ bool PathExists(const std::wstring& path);
 bool IsFolder(const std::wstring& path);
 bool IsFile(const std::wstring& path);
 
+// Creates the missing folders of `path` up to its last backslash (a path
+// ending with a backslash is itself created), by wide names: a user's profile
+// name may be beyond the ANSI code page. False when that fails, the last
+// error saying why.
+bool CreateFoldersAbove(const std::wstring& path);
+
 // The full path of the running program, however long; empty when the system
 // cannot say.
 std::wstring RunningProgramPath();

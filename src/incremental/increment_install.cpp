@@ -1,7 +1,6 @@
 #include "incremental/increment_install.h"
 
 #include <windows.h>
-#include <dbghelp.h>
 
 #include "base/file_facts.h"
 #include "base/text.h"

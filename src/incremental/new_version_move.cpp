@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/file_retry.h"
 #include "base/handles.h"
 #include "base/text.h"
 #include "incremental/folder_ops.h"
@@ -99,7 +100,7 @@ bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFo
     } else if ((error = beforeRename()) == 0) {
       std::wstring from = partial.substr(0, partial.size() - 1);
       std::wstring to = newFolder.substr(0, newFolder.size() - 1);
-      if (MoveFileW(from.c_str(), to.c_str())) return true;
+      if (MoveFileRetrying(from, to, 0)) return true;
       error = GetLastError();
       Log(Error, "rename %S to %S failed: %u", from.c_str(), to.c_str(), error);
     }

@@ -1,13 +1,13 @@
 #include "update/downloader.h"
 
 #include <windows.h>
-#include <dbghelp.h>
 
 #include <new>
 #include <utility>
 
 #include "base/result_codes.h"
 #include "base/service_config.h"
+#include "base/file_facts.h"
 #include "base/text.h"
 #include "log/log.h"
 #include "status/status_codes.h"
@@ -103,7 +103,7 @@ int32_t CDownloader::Download() {
     }
   }
   std::wstring folder = CFileOperation::MakeWorkPath(L"Update\\");
-  MakeSureDirectoryPathExists(WideToThreadAnsi(folder).c_str());
+  CreateFoldersAbove(folder);
   std::wstring target = folder + GetFileNameFromUrl(item->url);
   if (Md5Matches(target, item->md5)) {
     appFile = target;
