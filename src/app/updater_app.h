@@ -62,6 +62,8 @@ class UpdaterApp : public IRunContext, public IStatusHost {
   friend bool CheckOptions(UpdaterApp& app, int count, const wchar_t* const* arguments);
   void InstallApplication();
   void SetBothStates(TrackState state);
+  // False (logged, result stored) when the install folder cannot be written.
+  bool InstallFolderWritable();
 
   UniqueHandle mutex;
   Options options;

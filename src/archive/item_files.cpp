@@ -14,6 +14,9 @@ namespace zemora {
 
 namespace {
 
+// Longer than a scanner holds a fresh file.
+const DWORD kItemRetryMs = 3000;
+
 bool CreateFolder(const std::wstring& folder) {
   return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
@@ -85,7 +88,9 @@ bool C7zExtractImpl::OpenItemFile(const std::wstring& path) {
 
 bool C7zExtractImpl::CreateItemFile(const std::wstring& path) {
   EnsureFolder(ParentFolder(path));
-  // A scanner may hold the file an earlier item of the same name left.
+  // A scanner may hold the file an earlier item of the same name left; a
+  // running program holds it for good, and the fallbacks below then serve.
+  FileRetryBudgetCap briefly(kItemRetryMs);
   RetryFileCall("create", path, false, [&] {
     itemFile.reset(CreateFileW(path.c_str(), GENERIC_ALL, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));

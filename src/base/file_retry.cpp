@@ -134,6 +134,56 @@ BOOL WithStubbornCleared(const std::wstring& path, Call&& call) {
   return ok;
 }
 
+// Runs `replace` over `target` with its stubborn attributes cleared. No handle
+// may stay open on a file being replaced, so another hard link to the old
+// file gets its attributes back through the file's identity afterwards.
+template <typename Call>
+BOOL ReplacingStubborn(const std::wstring& target, Call&& replace) {
+  DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !(attributes & kStubborn)) {
+    return replace();
+  }
+  BY_HANDLE_FILE_INFORMATION information = {};
+  HANDLE handle = CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetFileAttributesW(target.c_str(), attributes & ~kStubborn);
+  } else {
+    GetFileInformationByHandle(handle, &information);
+    SetAttributesThrough(handle, attributes & ~kStubborn);
+    CloseHandle(handle);
+  }
+  BOOL ok = replace();
+  DWORD error = ok ? 0 : GetLastError();
+  if (!ok) {
+    SetFileAttributesW(target.c_str(), attributes);
+  } else if (information.nNumberOfLinks > 1) {
+    size_t slash = target.find_last_of(L"\\/");
+    std::wstring folder = slash == std::wstring::npos ? L"." : target.substr(0, slash + 1);
+    HANDLE hint = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (hint != INVALID_HANDLE_VALUE) {
+      FILE_ID_DESCRIPTOR id = {};
+      id.dwSize = sizeof(id);
+      id.Type = FileIdType;
+      id.FileId.QuadPart = (static_cast<LONGLONG>(information.nFileIndexHigh) << 32) |
+                           information.nFileIndexLow;
+      HANDLE old = OpenFileById(hint, &id, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, 0);
+      if (old != INVALID_HANDLE_VALUE) {
+        SetAttributesThrough(old, attributes);
+        CloseHandle(old);
+      }
+      CloseHandle(hint);
+    }
+  }
+  SetLastError(error);
+  return ok;
+}
+
 }  // namespace
 
 BOOL MoveFileRetrying(const std::wstring& from, const std::wstring& to, DWORD flags) {
@@ -147,11 +197,11 @@ BOOL MoveFileRetrying(const std::wstring& from, const std::wstring& to, DWORD fl
                          [&] { return MoveFileExW(from.c_str(), to.c_str(), flags); });
   };
   if (!(flags & MOVEFILE_REPLACE_EXISTING)) return move();
-  return WithStubbornCleared(to, move);
+  return ReplacingStubborn(to, move);
 }
 
 BOOL CopyFileRetrying(const std::wstring& from, const std::wstring& to) {
-  return WithStubbornCleared(to, [&] {
+  return ReplacingStubborn(to, [&] {
     return RetryFileCall("copy", to, false,
                          [&] { return CopyFileW(from.c_str(), to.c_str(), FALSE); });
   });

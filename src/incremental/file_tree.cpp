@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/file_facts.h"
 #include "base/file_retry.h"
 #include "base/handles.h"
 #include "incremental/folder_ops.h"
@@ -119,7 +120,7 @@ unsigned long FlushTreeFiles(const std::wstring& folder, const std::vector<TreeF
 
 unsigned long LinkOrCopyTree(const std::wstring& source, const std::wstring& target,
                              std::wstring& failed) {
-  DWORD attributes = GetFileAttributesW(source.c_str());
+  DWORD attributes = OwnAttributes(source);
   failed = source;
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
   // A link is not the install's: what it points to is neither copied nor linked.

@@ -76,9 +76,29 @@ void SetFirst(unsigned long& first, unsigned long error) {
   if (first == 0) first = error;
 }
 
+// Removes a link itself. "Not empty" from a link is no scanner's doing (Wine
+// answers so for any symbolic link to a folder), so it is not waited for.
+BOOL RemoveLink(const std::wstring& path, DWORD attributes) {
+  if (!IsFolderAttributes(attributes)) return DeleteFileRetrying(path);
+  return RetryFileCall("remove link", path, false,
+                       [&] { return RemoveDirectoryW(path.c_str()); });
+}
+
+std::wstring RemovedName(const std::wstring& path, const wchar_t* kind) {
+  static LONG counter = 0;
+  size_t slash = path.rfind(L'\\');
+  return path.substr(0, slash + 1) + kRemovedFolderPrefix +
+         FormatWide(L"%lx.%lx.%lx%s", GetCurrentProcessId(), GetTickCount(),
+                    static_cast<unsigned long>(InterlockedIncrement(&counter)), kind);
+}
+
 // Removes every entry below `folder` and then the folder, going on past what
 // it cannot remove. A link is removed as a link: what it points to is not ours.
 unsigned long EmptyAndRemove(const std::wstring& folder) {
+  DWORD own = OwnAttributes(folder);
+  if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return RemoveLink(folder, own) ? 0 : GetLastError();
+  }
   std::vector<Entry> entries;
   DWORD listingError = 0;
   if (!ListEntries(folder + L"\\*", entries, listingError)) return GetLastError();
@@ -95,8 +115,9 @@ unsigned long EmptyAndRemove(const std::wstring& folder) {
     if (entry.attributes & FILE_ATTRIBUTE_READONLY) {
       SetFileAttributesW(child.c_str(), entry.attributes & ~FILE_ATTRIBUTE_READONLY);
     }
-    BOOL removed = IsFolderAttributes(entry.attributes) ? RemoveFolderRetrying(child)
-                                                        : DeleteFileRetrying(child);
+    BOOL removed = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                       ? RemoveLink(child, entry.attributes)
+                       : DeleteFileRetrying(child);
     if (!removed) SetFirst(first, GetLastError());
   }
   SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -120,12 +141,14 @@ unsigned long DeleteFolderTree(const std::wstring& folder) {
   while (!base.empty() && base.back() == L'\\') base.pop_back();
   // "\\*" on an empty path would list the current drive's root.
   if (base.empty() || (base.size() == 2 && base[1] == L':')) return ERROR_INVALID_PARAMETER;
-  DWORD attributes = GetFileAttributesW(base.c_str());
+  DWORD attributes = OwnAttributes(base);
   if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    BOOL removed = IsFolderAttributes(attributes) ? RemoveFolderRetrying(base)
-                                                  : DeleteFileRetrying(base);
-    return removed ? 0 : GetLastError();
+    // Never renamed: Wine renames what a symbolic link points to instead.
+    if (RemoveLink(base, attributes)) return 0;
+    unsigned long error = GetLastError();
+    Log(Error, "cannot remove the link %S: %u", base.c_str(), static_cast<unsigned>(error));
+    return error;
   }
   if (!IsFolderAttributes(attributes)) return ERROR_DIRECTORY;
   // The folder this process runs from (a new updater in the work folder)
@@ -134,11 +157,7 @@ unsigned long DeleteFolderTree(const std::wstring& folder) {
   if (StartsWithIgnoreCase(running, base + L"\\")) return EmptyAndRemove(base);
   // Under its own name a half-deleted folder could pass for what it was; a
   // scratch name is never taken for a version, and every run sweeps it away.
-  size_t slash = base.rfind(L'\\');
-  static LONG counter = 0;
-  std::wstring scratch = base.substr(0, slash + 1) + kRemovedFolderPrefix +
-                         FormatWide(L"%lx.%lx.%lx", GetCurrentProcessId(), GetTickCount(),
-                                    static_cast<unsigned long>(InterlockedIncrement(&counter)));
+  std::wstring scratch = RemovedName(base, L"");
   if (!MoveFileRetrying(base, scratch, 0)) {
     unsigned long error = GetLastError();
     Log(Error, "cannot set %S aside for removal: %u", base.c_str(), static_cast<unsigned>(error));
@@ -194,13 +213,11 @@ unsigned long MarkAllForDeletion(const std::wstring& folder, std::vector<UniqueF
 }  // namespace
 
 unsigned long DeleteFolderIfFree(const std::wstring& folder) {
-  DWORD attributes = GetFileAttributesW(folder.c_str());
+  DWORD attributes = OwnAttributes(folder);
   if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return DeleteFolderTree(folder);
   // Renamed first: a folder that is a program's current folder refuses, whole.
-  size_t slash = folder.rfind(L'\\');
-  std::wstring aside = folder.substr(0, slash + 1) + kRemovedFolderPrefix +
-                       FormatWide(L"%lx.%lx.whole", GetCurrentProcessId(), GetTickCount());
+  std::wstring aside = RemovedName(folder, L".whole");
   if (!MoveFileRetrying(folder, aside, 0)) return GetLastError();
   std::vector<UniqueFile> marked;
   unsigned long error = MarkAllForDeletion(aside, marked);
@@ -228,7 +245,7 @@ void SweepRemovedFolders(const std::wstring& parent) {
   for (const Entry& entry : entries) {
     std::wstring path = parent + entry.name;
     if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      IsFolderAttributes(entry.attributes) ? RemoveFolderRetrying(path) : DeleteFileRetrying(path);
+      RemoveLink(path, entry.attributes);
     } else if (IsFolderAttributes(entry.attributes)) {
       EmptyAndRemove(path);
     } else {

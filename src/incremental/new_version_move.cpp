@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/file_facts.h"
 #include "base/file_retry.h"
 #include "base/handles.h"
 #include "base/text.h"
@@ -77,7 +78,12 @@ bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFo
     Log(Error, "cannot list %S: %u", stagingFolder.c_str(), error);
     return false;
   }
-  DeleteFolderTree(partial);
+  if (DeleteFolderTree(partial) != 0 && PathExists(partial)) {
+    // Whatever stands there (a link to someone's folder) must not receive the move.
+    error = ERROR_ALREADY_EXISTS;
+    Log(Error, "%S is in the way of the new version: %u", partial.c_str(), error);
+    return false;
+  }
   std::wstring installFolder = newFolder.substr(0, newFolder.rfind(L'\\', newFolder.size() - 2) + 1);
   const bool renamesOnly = OnOneVolume(stagingFolder, installFolder);
   bool checked = false;

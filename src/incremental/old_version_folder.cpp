@@ -193,7 +193,12 @@ static bool BelongsToOldVersion(const std::wstring& name, bool folder, const std
 
 bool OldVersionFolder::Assemble() {
   std::wstring partial = PartialFolder(folder);
-  DeleteFolderTree(partial + L"\\");
+  {
+    // Runs beside the patches, whose patch.exe a killed run's folder may
+    // share by a link: what stays is swept once they have ended.
+    FileRetryBudgetCap briefly(kTopRemovalBudgetMs);
+    DeleteFolderTree(partial + L"\\");
+  }
   if (!CreateDirectoryW(partial.c_str(), nullptr)) {
     Log(Error, "create directory %S failed: %d", partial.c_str(), static_cast<int>(GetLastError()));
     return false;

@@ -135,8 +135,11 @@ TEST(FileRetryTest, StubbornAttributesStayWithTheOtherNameOfALinkedFile) {
     SetFileAttributesW((folder + L"one").c_str(), attributes);
     EXPECT_TRUE(DeleteFileRetrying(folder + L"one")) << attributes;
     EXPECT_TRUE(CopyFileRetrying(folder + L"source", folder + L"two")) << attributes;
+    Put(folder, L"newer", "newer");
+    EXPECT_TRUE(MoveFileRetrying(folder + L"newer", folder + L"two", MOVEFILE_REPLACE_EXISTING));
     EXPECT_FALSE(FileExists(folder + L"one"));
-    EXPECT_EQ(ReadFileBytes(folder + L"two"), "new");
+    EXPECT_EQ(ReadFileBytes(folder + L"two"), "newer");
+    EXPECT_EQ(ReadFileBytes(folder + L"three"), "new");
     EXPECT_EQ(GetFileAttributesW((folder + L"three").c_str()) & attributes, attributes);
     SetFileAttributesW((folder + L"three").c_str(), FILE_ATTRIBUTE_NORMAL);
   }
