@@ -155,7 +155,7 @@ def cut(root, old, new, name):
     return package
 
 
-def install(root, old, package, name, versioned=False):
+def install(root, old, package, name, versioned=False, scanner_ms=0):
     """Our install over a fresh copy of `old`: (seconds of work, peak MiB,
     workers it used, {step: seconds}). The flat layout is a first update,
     which also moves the old version into its own folder; every later
@@ -167,9 +167,22 @@ def install(root, old, package, name, versioned=False):
     open(os.path.join(work, "Update.log"), "wb").close()
     env = benchlib.wine_env(ZEMORA_WORK_DIR=benchlib.win_path(work))
     os.sync()  # each timing starts with nothing of the others' left to write
-    seconds, peak, out = benchlib.run_with_peak_memory(
-        ["wine", os.path.join(benchlib.BIN, "package_fuzz.exe"), "install",
-         benchlib.win_path(box) + "\\", benchlib.win_path(package)], env=env)
+    scanner = None
+    if scanner_ms:
+        # Holds every fresh file for a while, as on-access scanners do.
+        scanner = subprocess.Popen(["wine", os.path.join(benchlib.BIN, "file_scanner.exe"),
+                                    str(scanner_ms), benchlib.win_path(box), benchlib.win_path(work)],
+                                   env=benchlib.wine_env(), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        time.sleep(1)
+    try:
+        seconds, peak, out = benchlib.run_with_peak_memory(
+            ["wine", os.path.join(benchlib.BIN, "package_fuzz.exe"), "install",
+             benchlib.win_path(box) + "\\", benchlib.win_path(package)], env=env)
+    finally:
+        if scanner:
+            scanner.kill()
+            scanner.wait()
     if "result 0" not in out:
         raise SystemExit("install failed: " + out)
     workers = 1
@@ -209,6 +222,7 @@ def main():
                 file=sys.stderr, flush=True)
         ours, baseline, native = median([r[0] for r in rounds]), median(floors), median(natives)
         peak = max(r[1] for r in rounds)
+        scanned = install(root, old, package, "scanner", scanner_ms=300)
         peaks = {}
         for factor in (5, 10):
             larger = cut(root, old, new_version(root, template, SIZE * factor), "pkg-%d.zzd" % factor)
@@ -222,6 +236,7 @@ def main():
         benchlib.result("incremental_install_200MB_with_crash_safety_floor", ours,
                         median(safe_floors), "info")
         benchlib.result("incremental_install_200MB_native_floor", ours, native, "info")
+        benchlib.result("incremental_install_200MB_scanner_300ms", scanned[0], ours, "info")
         benchlib.result("install_peak_mem_2x_pkg", peaks[10][1], peaks[5][1], "<=1.1", unit="MiB")
     finally:
         shutil.rmtree(root, ignore_errors=True)

@@ -204,3 +204,13 @@ void* MapViewOfFile(HANDLE, DWORD, DWORD, DWORD, size_t) {
 BOOL UnmapViewOfFile(const void*) { return TRUE; }
 BOOL DeleteFileW(LPCWSTR) { return FALSE; }
 BOOL MakeSureDirectoryPathExists(const char*) { return TRUE; }
+
+FILE* _wfopen(const wchar_t* path, const wchar_t* mode) {
+  std::wstring widePath(path), wideMode(mode);
+  return std::fopen(std::string(widePath.begin(), widePath.end()).c_str(),
+                    std::string(wideMode.begin(), wideMode.end()).c_str());
+}
+
+namespace zemora {
+bool CreateFoldersAbove(const std::wstring&) { return true; }
+}  // namespace zemora

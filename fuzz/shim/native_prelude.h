@@ -3,3 +3,7 @@
 #pragma once
 
 #define __declspec(x)
+
+#include <cstdio>
+// The wide fopen of the Windows runtime, over the native one.
+FILE* _wfopen(const wchar_t* path, const wchar_t* mode);

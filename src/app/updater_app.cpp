@@ -50,6 +50,16 @@ std::wstring UpdaterApp::GetOption(const std::wstring& name) const {
   return options.GetOption(name);
 }
 
+bool UpdaterApp::InstallFolderWritable() {
+  const std::wstring& folder = installInfo.installDir;
+  unsigned long error = 0;
+  if (folder.empty() || !IsFolder(folder) || CanWriteFolder(folder, error)) return true;
+  Log(Error, "install folder %S cannot be written: %lu; no update is downloaded", folder.c_str(),
+      error);
+  resultCode.store(result::kInstallDirNotWritable);
+  return false;
+}
+
 void UpdaterApp::SetBothStates(TrackState state) {
   engineState.store(state);
   appState.store(state);
@@ -60,6 +70,7 @@ int UpdaterApp::Run() {
   SetBothStates(Checking);
   // Whatever this run finds to do, the installed application is whole first.
   installer->CompleteInterruptedInstall(installInfo);
+  if (!InstallFolderWritable()) return result::kInstallDirNotWritable;
 
   int check = downloadAgent->CheckUpdate();
   resultCode.store(check);

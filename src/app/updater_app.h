@@ -66,6 +66,8 @@ class UpdaterApp : public IRunContext, public IStatusHost {
   // result the statistics report carries.
   void EndInstall(int result);
   void SetBothStates(TrackState state);
+  // False (logged, result stored) when the install folder cannot be written.
+  bool InstallFolderWritable();
 
   UniqueHandle mutex;
   Options options;

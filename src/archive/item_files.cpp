@@ -6,12 +6,16 @@
 #include "archive/extract_impl.h"
 #include "archive/item_path.h"
 #include "base/file_facts.h"
+#include "base/file_retry.h"
 #include "base/relative_path.h"
 #include "log/log.h"
 
 namespace zemora {
 
 namespace {
+
+// Longer than a scanner holds a fresh file.
+const DWORD kItemRetryMs = 3000;
 
 bool CreateFolder(const std::wstring& folder) {
   return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
@@ -84,8 +88,14 @@ bool C7zExtractImpl::OpenItemFile(const std::wstring& path) {
 
 bool C7zExtractImpl::CreateItemFile(const std::wstring& path) {
   EnsureFolder(ParentFolder(path));
-  itemFile.reset(CreateFileW(path.c_str(), GENERIC_ALL, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A scanner may hold the file an earlier item of the same name left; a
+  // running program holds it for good, and the fallbacks below then serve.
+  FileRetryBudgetCap briefly(kItemRetryMs);
+  RetryFileCall("create", path, false, [&] {
+    itemFile.reset(CreateFileW(path.c_str(), GENERIC_ALL, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    return itemFile.valid() ? TRUE : FALSE;
+  });
   return itemFile.valid();
 }
 
@@ -93,7 +103,7 @@ bool C7zExtractImpl::EnsureFolder(const std::wstring& folder) {
   DWORD attributes = GetFileAttributesW(folder.c_str());
   if (IsFolderAttributes(attributes)) return true;
   // A file where the folder belongs goes.
-  if (attributes != INVALID_FILE_ATTRIBUTES && !DeleteFileW(folder.c_str())) return false;
+  if (attributes != INVALID_FILE_ATTRIBUTES && !DeleteFileRetrying(folder)) return false;
   if (CreateFolder(folder)) return true;
   std::wstring parent = ParentFolder(folder);
   if (parent.empty() || !EnsureFolder(parent)) return false;

@@ -4,6 +4,20 @@
 
 namespace zemora {
 
+DWORD OwnAttributes(const std::wstring& path) {
+  std::wstring name = path;
+  while (name.size() > 3 && (name.back() == L'\\' || name.back() == L'/')) name.pop_back();
+  DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return attributes;
+  }
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(name.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return attributes;
+  FindClose(find);
+  return attributes | (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 bool PathExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -15,6 +29,36 @@ bool IsFolder(const std::wstring& path) {
 bool IsFile(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool CreateFoldersAbove(const std::wstring& path) {
+  size_t end = path.find_last_of(L"\\/");
+  if (end == std::wstring::npos) return true;
+  std::wstring folder = path.substr(0, end);
+  // A drive ("C:"), a UNC server or share, or an existing folder ends the climb.
+  if (folder.empty() || folder.back() == L':' || IsFolder(folder)) return true;
+  if (folder.size() > 2 && folder[0] == L'\\' && folder[1] == L'\\' &&
+      folder.find(L'\\', folder.find(L'\\', 2) + 1) == std::wstring::npos) {
+    return true;
+  }
+  if (!CreateFoldersAbove(folder)) return false;
+  if (CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
+    return true;
+  }
+  return false;
+}
+
+bool CanWriteFolder(const std::wstring& folder, unsigned long& error) {
+  std::wstring probe = folder + L"zemora-write-check." + std::to_wstring(GetCurrentProcessId());
+  // Deleted by the close, even while a scanner still reads it.
+  HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return false;
+  }
+  CloseHandle(file);
+  return true;
 }
 
 std::wstring RunningProgramPath() {

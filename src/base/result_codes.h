@@ -16,6 +16,9 @@ constexpr int kInstallerFailed = 11;
 constexpr int kBadParent = 12;
 constexpr int kPackageUnreadable = 13;
 constexpr int kRelaunchNeeded = 21;
+// The install folder cannot be written (Program Files without elevation):
+// nothing is downloaded that could not be installed.
+constexpr int kInstallDirNotWritable = 30;
 }  // namespace result
 
 }  // namespace zemora

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/file_retry.h"
 #include "base/text.h"
 #include "incremental/folder_ops.h"
 #include "incremental/patch_tool.h"
@@ -33,7 +34,7 @@ bool ApplyNew(const FileOp& op, const std::wstring& outputFolder,
   std::wstring source = patchSourceFolder + op.path;
   std::wstring target = outputFolder + op.path;
   CreateMissingFolders(target);
-  if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+  if (!CopyFileRetrying(source, target)) {
     Log(Error, "copy file %S to %S failed: %u", source.c_str(), target.c_str(),
         static_cast<unsigned>(GetLastError()));
     return false;
@@ -45,7 +46,7 @@ bool ApplyMove(const FileOp& op, const std::wstring& outputFolder) {
   std::wstring source = outputFolder + op.oldPath;
   std::wstring target = outputFolder + op.path;
   CreateMissingFolders(target);
-  if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileRetrying(source, target, MOVEFILE_REPLACE_EXISTING)) {
     Log(Error, "move file %S to %S failed: %u", source.c_str(), target.c_str(),
         static_cast<unsigned>(GetLastError()));
     return false;
@@ -65,8 +66,7 @@ bool ApplyFileOp(const FileOp& op, const FileOpFolders& folders) {
     case FileOpType::Delete:
       // A file that is already gone, or locked, is no failure.
       // A read-only file copied from the base must not survive into the new version.
-      SetFileAttributesW((outputFolder + op.path).c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileW((outputFolder + op.path).c_str());
+      DeleteFileRetrying(outputFolder + op.path);
       return true;
     case FileOpType::Move:
       return ApplyMove(op, outputFolder);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "base/file_facts.h"
+#include "base/file_retry.h"
 #include "base/handles.h"
 #include "incremental/folder_ops.h"
 
@@ -17,6 +19,8 @@ bool ListInto(const std::wstring& folder, const std::wstring& prefix, std::vecto
   do {
     std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
+    // A link is not the install's: nothing behind it is listed, copied or hashed.
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       subfolders.push_back(prefix + name + L"\\");
     } else {
@@ -69,9 +73,8 @@ unsigned long CompleteTree(const std::wstring& source, const std::wstring& targe
     std::wstring from = source + file.path;
     std::wstring to = target + file.path;
     if (!CreateMissingFolders(to)) return GetLastError();
-    BOOL brought = move ? MoveFileExW(from.c_str(), to.c_str(),
-                                      MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING)
-                        : CopyFileW(from.c_str(), to.c_str(), FALSE);
+    BOOL brought = move ? MoveFileRetrying(from, to, MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING)
+                        : CopyFileRetrying(from, to);
     if (!brought) return GetLastError();
     ++done;
   }
@@ -81,9 +84,14 @@ unsigned long CompleteTree(const std::wstring& source, const std::wstring& targe
 namespace {
 
 unsigned long FlushWritable(const std::wstring& file) {
-  UniqueFile handle(CreateFileW(file.c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile handle;
+  // A scanner reading the fresh file may refuse writers for a moment.
+  RetryFileCall("open for writing to disk", file, false, [&] {
+    handle.reset(CreateFileW(file.c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return handle.valid() ? TRUE : FALSE;
+  });
   if (!handle) return GetLastError();
   if (!FlushFileBuffers(handle.get())) return GetLastError();
   return 0;
@@ -112,12 +120,14 @@ unsigned long FlushTreeFiles(const std::wstring& folder, const std::vector<TreeF
 
 unsigned long LinkOrCopyTree(const std::wstring& source, const std::wstring& target,
                              std::wstring& failed) {
-  DWORD attributes = GetFileAttributesW(source.c_str());
+  DWORD attributes = OwnAttributes(source);
   failed = source;
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
+  // A link is not the install's: what it points to is neither copied nor linked.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return 0;
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    if (CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) return 0;
-    if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) return GetLastError();
+    if (HardLinkRetrying(target, source)) return 0;
+    if (!CopyFileRetrying(source, target)) return GetLastError();
     return FlushFile(target);
   }
   if (!CreateDirectoryW(target.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {

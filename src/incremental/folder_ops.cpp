@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
-#include <dbghelp.h>
 #include <shellapi.h>
 
 #include <vector>
 
 #include "base/file_facts.h"
+#include "base/file_retry.h"
 #include "base/handles.h"
 #include "base/text.h"
 #include "log/log.h"
@@ -19,6 +19,7 @@ namespace {
 // Room for a 259-character path and its closing zero; one more zero ends
 // the list.
 const size_t kShellPathBuffer = 260;
+const wchar_t kRemovedFolderPrefix[] = L"~zemora-removed.";
 const FILEOP_FLAGS kShellFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
 
 struct ShellOutcome {
@@ -69,38 +70,188 @@ bool ListEntries(const std::wstring& pattern, std::vector<Entry>& entries, DWORD
 
 }  // namespace
 
-bool CreateMissingFolders(const std::wstring& path) {
-  return MakeSureDirectoryPathExists(WideToThreadAnsi(path).c_str()) != FALSE;
+namespace {
+
+void SetFirst(unsigned long& first, unsigned long error) {
+  if (first == 0) first = error;
+}
+
+// Removes a link itself. "Not empty" from a link is no scanner's doing (Wine
+// answers so for any symbolic link to a folder), so it is not waited for.
+BOOL RemoveLink(const std::wstring& path, DWORD attributes) {
+  if (!IsFolderAttributes(attributes)) return DeleteFileRetrying(path);
+  return RetryFileCall("remove link", path, false,
+                       [&] { return RemoveDirectoryW(path.c_str()); });
+}
+
+std::wstring RemovedName(const std::wstring& path, const wchar_t* kind) {
+  static LONG counter = 0;
+  size_t slash = path.rfind(L'\\');
+  return path.substr(0, slash + 1) + kRemovedFolderPrefix +
+         FormatWide(L"%lx.%lx.%lx%s", GetCurrentProcessId(), GetTickCount(),
+                    static_cast<unsigned long>(InterlockedIncrement(&counter)), kind);
+}
+
+// Removes every entry below `folder` and then the folder, going on past what
+// it cannot remove. A link is removed as a link: what it points to is not ours.
+unsigned long EmptyAndRemove(const std::wstring& folder) {
+  DWORD own = OwnAttributes(folder);
+  if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return RemoveLink(folder, own) ? 0 : GetLastError();
+  }
+  std::vector<Entry> entries;
+  DWORD listingError = 0;
+  if (!ListEntries(folder + L"\\*", entries, listingError)) return GetLastError();
+  unsigned long first = listingError;
+  for (const Entry& entry : entries) {
+    if (entry.name == L"." || entry.name == L"..") continue;
+    std::wstring child = folder + L"\\" + entry.name;
+    if (IsFolderAttributes(entry.attributes) &&
+        !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      unsigned long error = EmptyAndRemove(child);
+      if (error != 0) SetFirst(first, error);
+      continue;
+    }
+    if (entry.attributes & FILE_ATTRIBUTE_READONLY) {
+      SetFileAttributesW(child.c_str(), entry.attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    BOOL removed = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                       ? RemoveLink(child, entry.attributes)
+                       : DeleteFileRetrying(child);
+    if (!removed) SetFirst(first, GetLastError());
+  }
+  SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+  // With an entry left behind the folder cannot go; no use waiting for it.
+  if (first != 0) return first;
+  if (!RemoveFolderRetrying(folder)) SetFirst(first, GetLastError());
+  SetLastError(first);
+  return first;
+}
+
+}  // namespace
+
+bool CreateMissingFolders(const std::wstring& path) { return CreateFoldersAbove(path); }
+
+bool IsRemovedFolderName(const std::wstring& name) {
+  return StartsWithIgnoreCase(name, kRemovedFolderPrefix);
 }
 
 unsigned long DeleteFolderTree(const std::wstring& folder) {
   std::wstring base = folder;
   while (!base.empty() && base.back() == L'\\') base.pop_back();
-  // "\*.*" on an empty path would list the current drive's root.
+  // "\\*" on an empty path would list the current drive's root.
   if (base.empty() || (base.size() == 2 && base[1] == L':')) return ERROR_INVALID_PARAMETER;
+  DWORD attributes = OwnAttributes(base);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Never renamed: Wine renames what a symbolic link points to instead.
+    if (RemoveLink(base, attributes)) return 0;
+    unsigned long error = GetLastError();
+    Log(Error, "cannot remove the link %S: %u", base.c_str(), static_cast<unsigned>(error));
+    return error;
+  }
+  if (!IsFolderAttributes(attributes)) return ERROR_DIRECTORY;
+  // The folder this process runs from (a new updater in the work folder)
+  // cannot be set aside; what of it can go goes under its own name.
+  std::wstring running = RunningProgramPath();
+  if (StartsWithIgnoreCase(running, base + L"\\")) return EmptyAndRemove(base);
+  // Under its own name a half-deleted folder could pass for what it was; a
+  // scratch name is never taken for a version, and every run sweeps it away.
+  std::wstring scratch = RemovedName(base, L"");
+  if (!MoveFileRetrying(base, scratch, 0)) {
+    unsigned long error = GetLastError();
+    Log(Error, "cannot set %S aside for removal: %u", base.c_str(), static_cast<unsigned>(error));
+    return error;
+  }
+  unsigned long error = EmptyAndRemove(scratch);
+  if (error != 0) {
+    Log(Error, "%S stays as %S: %u", base.c_str(), scratch.c_str(), static_cast<unsigned>(error));
+  }
+  return error;
+}
 
+namespace {
+
+// Opens every file below `folder` for deletion and marks it, so that closing
+// the handles deletes them all; at the first refusal the marks are taken back
+// and nothing is deleted. 0 or that refusal's error.
+unsigned long MarkAllForDeletion(const std::wstring& folder, std::vector<UniqueFile>& marked) {
   std::vector<Entry> entries;
   DWORD listingError = 0;
-  if (!ListEntries(base + L"\\*.*", entries, listingError)) return 0;
+  if (!ListEntries(folder + L"\\*", entries, listingError)) return GetLastError();
+  if (listingError != 0) return listingError;
   for (const Entry& entry : entries) {
-    if (entry.name[0] == L'.') continue;
-    std::wstring child = base + L"\\" + entry.name;
-    if (IsFolderAttributes(entry.attributes) &&
-        !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      DWORD result = DeleteFolderTree(child);
-      if (result != 0) return result;
+    if (entry.name == L"." || entry.name == L"..") continue;
+    std::wstring child = folder + L"\\" + entry.name;
+    bool link = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (IsFolderAttributes(entry.attributes) && !link) {
+      unsigned long error = MarkAllForDeletion(child, marked);
+      if (error != 0) return error;
+      continue;
+    }
+    if (entry.attributes & FILE_ATTRIBUTE_READONLY) {
+      SetFileAttributesW(child.c_str(), entry.attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    UniqueFile file;
+    DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | (link ? FILE_FLAG_BACKUP_SEMANTICS : 0);
+    BOOL opened = RetryFileCall("open for removal", child, false, [&] {
+      file.reset(CreateFileW(child.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, flags, nullptr));
+      return file.valid() ? TRUE : FALSE;
+    });
+    if (!opened) return GetLastError();
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                    sizeof(disposition))) {
+      return GetLastError();
+    }
+    marked.push_back(std::move(file));
+  }
+  return 0;
+}
+
+}  // namespace
+
+unsigned long DeleteFolderIfFree(const std::wstring& folder) {
+  DWORD attributes = OwnAttributes(folder);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return DeleteFolderTree(folder);
+  // Renamed first: a folder that is a program's current folder refuses, whole.
+  std::wstring aside = RemovedName(folder, L".whole");
+  if (!MoveFileRetrying(folder, aside, 0)) return GetLastError();
+  std::vector<UniqueFile> marked;
+  unsigned long error = MarkAllForDeletion(aside, marked);
+  if (error != 0) {
+    FILE_DISPOSITION_INFO keep = {FALSE};
+    for (UniqueFile& file : marked) {
+      SetFileInformationByHandle(file.get(), FileDispositionInfo, &keep, sizeof(keep));
+    }
+    marked.clear();
+    if (!MoveFileRetrying(aside, folder, 0)) {
+      Log(Error, "cannot give %S its name back: %u", aside.c_str(),
+          static_cast<unsigned>(GetLastError()));
+    }
+    return error;
+  }
+  marked.clear();
+  EmptyAndRemove(aside);
+  return 0;
+}
+
+void SweepRemovedFolders(const std::wstring& parent) {
+  std::vector<Entry> entries;
+  DWORD listingError = 0;
+  if (!ListEntries(parent + kRemovedFolderPrefix + L"*", entries, listingError)) return;
+  for (const Entry& entry : entries) {
+    std::wstring path = parent + entry.name;
+    if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      RemoveLink(path, entry.attributes);
+    } else if (IsFolderAttributes(entry.attributes)) {
+      EmptyAndRemove(path);
     } else {
-      // A linked folder is removed as a link: what it points to is not ours.
-      if (!SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL)) return GetLastError();
-      BOOL removed = IsFolderAttributes(entry.attributes) ? RemoveDirectoryW(child.c_str())
-                                                          : DeleteFileW(child.c_str());
-      if (!removed) return GetLastError();
+      DeleteFileRetrying(path);
     }
   }
-  if (listingError != 0) return listingError;
-  if (!SetFileAttributesW(base.c_str(), FILE_ATTRIBUTE_NORMAL)) return GetLastError();
-  if (!RemoveDirectoryW(base.c_str())) return GetLastError();
-  return 0;
 }
 
 bool MoveFolderContents(const std::wstring& source, const std::wstring& target,
@@ -110,13 +261,13 @@ bool MoveFolderContents(const std::wstring& source, const std::wstring& target,
   if (!ListEntries(source + L"*.*", entries, listingError)) return true;
   for (const Entry& entry : entries) {
     if (IsFolderAttributes(entry.attributes) &&
-        (entry.name[0] == L'.' || StartsWithIgnoreCase(entry.name, version) ||
+        (entry.name[0] == L'.' || IsRemovedFolderName(entry.name) || StartsWithIgnoreCase(entry.name, version) ||
          StartsWithIgnoreCase(entry.name, baseVersion))) {
       continue;
     }
     std::wstring from = source + entry.name;
     std::wstring to = target + entry.name;
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileRetrying(from, to, MOVEFILE_REPLACE_EXISTING)) {
       Log(Error, "move file %S from %S to %S failed: %d", entry.name.c_str(), source.c_str(),
           target.c_str(), static_cast<int>(GetLastError()));
     }

@@ -13,10 +13,26 @@ namespace zemora {
 bool CreateMissingFolders(const std::wstring& path);
 
 // Deletes `folder` and everything below it, clearing read-only attributes.
-// Entries whose names begin with a dot are left, and then so is their folder.
-// Returns 0 (also for a folder that does not exist) or the first system error.
-// An empty path or a drive root is refused with ERROR_INVALID_PARAMETER.
+// The folder is first renamed to a removed-folder name beside it, so that
+// what cannot be deleted (held open) never stays under its own name; deleting
+// goes on past such entries. A link, handed over or found inside, is removed
+// as a link and never emptied. Returns 0 (also for a folder that does not
+// exist) or the first system error; a folder that cannot be renamed stays
+// whole. An empty path or a drive root is refused with ERROR_INVALID_PARAMETER.
 unsigned long DeleteFolderTree(const std::wstring& folder);
+
+// Deletes `folder` (no trailing backslash) only when nothing holds any part of
+// it; otherwise it stays whole. 0, or the error of what refused (the folder
+// or a file in it in use).
+unsigned long DeleteFolderIfFree(const std::wstring& folder);
+
+// The names DeleteFolderTree sets folders aside under: never a version, never
+// part of one.
+bool IsRemovedFolderName(const std::wstring& name);
+
+// Deletes what earlier deletes set aside in `parent` (ending with a backslash)
+// and could not remove then.
+void SweepRemovedFolders(const std::wstring& parent);
 
 // Moves the entries of `source` into `target`, replacing files; folders named
 // after `version` or `baseVersion` (as prefixes, ignoring case) and dot-named

@@ -1,9 +1,12 @@
 #include "incremental/increment_install.h"
 
 #include <windows.h>
-#include <dbghelp.h>
+
+#include <algorithm>
 
 #include "base/file_facts.h"
+#include "base/file_retry.h"
+#include "base/handles.h"
 #include "base/text.h"
 #include "incremental/early_flush.h"
 #include "incremental/file_op_workers.h"
@@ -159,9 +162,35 @@ class IncrementalInstaller {
       Log(Error, "cannot list %S: %u", folders.base.c_str(), static_cast<unsigned>(GetLastError()));
       return false;
     }
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](const TreeFile& file) {
+                                 return IsRemovedFolderName(file.path.substr(0, file.path.find(L'\\')));
+                               }),
+                files.end());
     unsigned long error = 0;
-    return ShellCopy(folders.base + L"*", folders.staging) &&
-           CheckTreeArrived(folders.base, folders.staging, files, false, error);
+    if (!ShellCopy(folders.base + L"*", folders.staging)) return false;
+    DropForeignCopies();
+    return CheckTreeArrived(folders.base, folders.staging, files, false, error);
+  }
+
+  // The shell copies through links and takes what a removal left behind;
+  // neither is part of the new version.
+  void DropForeignCopies() {
+    WIN32_FIND_DATAW data;
+    UniqueFindHandle find(FindFirstFileW((folders.base + L"*").c_str(), &data));
+    if (!find.valid()) return;
+    do {
+      std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || IsRemovedFolderName(name)) {
+        std::wstring copy = folders.staging + name;
+        if (IsFolder(copy)) {
+          DeleteFolderTree(copy);
+        } else {
+          DeleteFileRetrying(copy);
+        }
+      }
+    } while (FindNextFileW(find.get(), &data));
   }
 
   int VerifyBase(PayloadUnpack& payload) {
@@ -214,6 +243,9 @@ int DoIncrementInstall(const std::wstring& path, const InstallInfo& info) {
       Log(Error, "cannot remember the installed version");
     }
     ClearInstallJournal(package.installFolder);
+    // The patches have ended: what their programs held may go now.
+    SweepRemovedFolders(package.installFolder);
+    RemoveOldVersionLeftovers(package.installFolder);
   }
   return reported;
 }

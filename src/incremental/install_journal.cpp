@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/file_retry.h"
 #include "base/handles.h"
 #include "base/text.h"
 
@@ -44,14 +45,13 @@ unsigned long WriteInstallJournal(const std::wstring& installFolder, const Insta
         written != text.size() || !FlushFileBuffers(file.get())) {
       unsigned long error = GetLastError();
       file.reset();
-      DeleteFileW(temporary.c_str());
+      DeleteFileRetrying(temporary);
       return error ? error : ERROR_WRITE_FAULT;
     }
   }
-  if (!MoveFileExW(temporary.c_str(), path.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileRetrying(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     unsigned long error = GetLastError();
-    DeleteFileW(temporary.c_str());
+    DeleteFileRetrying(temporary);
     return error;
   }
   return 0;
@@ -90,7 +90,7 @@ bool ReadInstallJournal(const std::wstring& installFolder, InstallJournal& journ
 }
 
 void ClearInstallJournal(const std::wstring& installFolder) {
-  DeleteFileW((installFolder + kJournalName).c_str());
+  DeleteFileRetrying(installFolder + kJournalName);
 }
 
 }  // namespace zemora

@@ -23,10 +23,10 @@ const size_t kMostTags = 32768;
 const size_t kMostAttributes = 98304;
 
 // The whole file, with four NULs after it: TinyXML can step a few bytes past
-// a UTF-8 sequence cut by the end of its text. Opened by its ANSI name, as
-// TinyXML's own loader did.
+// a UTF-8 sequence cut by the end of its text. Opened by its wide name: the
+// work folder may lie in a profile the ANSI code page cannot spell.
 bool ReadManifestText(const std::wstring& path, std::string& text) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(WideToThreadAnsi(path).c_str(), "rb"),
+  std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(path.c_str(), L"rb"),
                                               &std::fclose);
   if (!file) return false;
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;

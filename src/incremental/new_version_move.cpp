@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "base/file_facts.h"
+#include "base/file_retry.h"
 #include "base/handles.h"
 #include "base/text.h"
 #include "incremental/folder_ops.h"
@@ -76,7 +78,12 @@ bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFo
     Log(Error, "cannot list %S: %u", stagingFolder.c_str(), error);
     return false;
   }
-  DeleteFolderTree(partial);
+  if (DeleteFolderTree(partial) != 0 && PathExists(partial)) {
+    // Whatever stands there (a link to someone's folder) must not receive the move.
+    error = ERROR_ALREADY_EXISTS;
+    Log(Error, "%S is in the way of the new version: %u", partial.c_str(), error);
+    return false;
+  }
   std::wstring installFolder = newFolder.substr(0, newFolder.rfind(L'\\', newFolder.size() - 2) + 1);
   const bool renamesOnly = OnOneVolume(stagingFolder, installFolder);
   bool checked = false;
@@ -99,7 +106,7 @@ bool MoveNewVersion(const std::wstring& stagingFolder, const std::wstring& newFo
     } else if ((error = beforeRename()) == 0) {
       std::wstring from = partial.substr(0, partial.size() - 1);
       std::wstring to = newFolder.substr(0, newFolder.size() - 1);
-      if (MoveFileW(from.c_str(), to.c_str())) return true;
+      if (MoveFileRetrying(from, to, 0)) return true;
       error = GetLastError();
       Log(Error, "rename %S to %S failed: %u", from.c_str(), to.c_str(), error);
     }

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "base/file_facts.h"
+#include "base/file_retry.h"
 #include "base/handles.h"
 #include "base/text.h"
 #include "incremental/file_tree.h"
+#include "incremental/file_retry_log.h"
 #include "incremental/folder_ops.h"
 #include "incremental/old_version_folder.h"
 #include "install/install_info.h"
@@ -25,6 +27,8 @@ const wchar_t kUninstaller[] = L"Uninst.exe";
 // The old main program, kept until the new one is surely in service.
 const wchar_t kMainPrevious[] = L"zemora.exe.previous";
 const wchar_t kTemporarySuffix[] = L".tmp";
+// Longer than a scanner holds a fresh file.
+const DWORD kRunningProbeMs = 3000;
 
 bool SameContent(const std::wstring& a, const std::wstring& b) {
   if (!IsFile(a) || !IsFile(b)) return false;
@@ -38,19 +42,26 @@ bool SameContent(const std::wstring& a, const std::wstring& b) {
 unsigned long ReplaceFile(const std::wstring& source, const std::wstring& target) {
   std::wstring temporary = target + kTemporarySuffix;
   unsigned long error = 0;
-  if (!CopyFileW(source.c_str(), temporary.c_str(), FALSE)) error = GetLastError();
+  if (!CopyFileRetrying(source, temporary)) error = GetLastError();
   if (error == 0) error = FlushFile(temporary);
   if (error == 0 && IsFile(target)) {
-    UniqueFile probe(CreateFileW(target.c_str(), GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A scanner lets go within moments; a running program does not, and the
+    // update then goes on without waiting out the whole retry budget.
+    FileRetryBudgetCap briefly(kRunningProbeMs);
+    UniqueFile probe;
+    RetryFileCall("open", target, false, [&] {
+      probe.reset(CreateFileW(target.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      return probe.valid() ? TRUE : FALSE;
+    });
     if (!probe) error = GetLastError();
   }
-  if (error == 0 && !MoveFileExW(temporary.c_str(), target.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (error == 0 &&
+      !MoveFileRetrying(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = GetLastError();
   }
-  if (error != 0) DeleteFileW(temporary.c_str());
+  if (error != 0) DeleteFileRetrying(temporary);
   return error;
 }
 
@@ -99,7 +110,7 @@ class Placement {
       bool successor = SameContent(newMain, install + kMainAlternate);
       oldFolder.RemoveOriginals({kMain, kUninstaller, successor ? kMainAlternate : kMain});
     }
-    DeleteFileW(previous.c_str());
+    DeleteFileRetrying(previous);
     return true;
   }
 
@@ -110,11 +121,11 @@ class Placement {
     std::wstring main = install + kMain;
     std::wstring previous = install + kMainPrevious;
     if (IsFile(previous) && !SameContent(previous, main)) {
-      MoveFileExW(previous.c_str(), main.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      MoveFileRetrying(previous, main, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     }
     std::wstring alternate = install + kMainAlternate;
-    if (SameContent(newFolder + kMain, alternate)) DeleteFileW(alternate.c_str());
-    DeleteFileW(previous.c_str());
+    if (SameContent(newFolder + kMain, alternate)) DeleteFileRetrying(alternate);
+    DeleteFileRetrying(previous);
     if (journal.flat) oldFolder.MoveBack();
     DeleteFolderTree(newFolder);
     ClearInstallJournal(install);
@@ -141,6 +152,7 @@ bool IsInstallScratchName(const std::wstring& name) {
   const std::wstring journal = kJournalName;
   for (const std::wstring& scratch :
        {journal, journal + kTemporarySuffix, std::wstring(kMainPrevious),
+        std::wstring(kLeftoversName), std::wstring(kLeftoversName) + kTemporarySuffix,
         std::wstring(kMain) + kTemporarySuffix, std::wstring(kMainAlternate) + kTemporarySuffix,
         std::wstring(kUninstaller) + kTemporarySuffix}) {
     if (EqualsIgnoreCase(name, scratch)) return true;
@@ -153,10 +165,11 @@ void RemoveInstallLeftovers(const std::wstring& install, const std::wstring& ver
   DeleteFolderTree(PartialFolder(install + version + L"\\"));
   DeleteFolderTree(PartialFolder(install + baseVersion + L"\\"));
   for (const wchar_t* name : {kMain, kMainAlternate, kUninstaller}) {
-    DeleteFileW((install + name + kTemporarySuffix).c_str());
+    DeleteFileRetrying(install + name + kTemporarySuffix);
   }
-  DeleteFileW((install + kMainPrevious).c_str());
-  DeleteFileW((install + kJournalName + kTemporarySuffix).c_str());
+  DeleteFileRetrying(install + kMainPrevious);
+  DeleteFileRetrying(install + kJournalName + kTemporarySuffix);
+  SweepRemovedFolders(install);
 }
 
 bool PlaceNewVersion(const std::wstring& install, const InstallJournal& journal,
@@ -165,6 +178,9 @@ bool PlaceNewVersion(const std::wstring& install, const InstallJournal& journal,
 }
 
 void CompleteInterruptedInstall(const std::wstring& install) {
+  LogFileRetries();
+  SweepRemovedFolders(install);
+  RemoveOldVersionLeftovers(install);
   InstallJournal journal;
   if (!ReadInstallJournal(install, journal)) {
     if (IsFile(install + kJournalName)) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/file_facts.h"
+#include "base/file_retry.h"
 #include "base/handles.h"
 #include "base/text.h"
 #include "incremental/file_tree.h"
@@ -13,6 +14,8 @@
 #include "log/log.h"
 
 namespace zemora {
+
+const wchar_t kLeftoversName[] = L"zemora-update.leftovers";
 
 namespace {
 
@@ -35,10 +38,95 @@ std::vector<TopEntry> ListFolder(const std::wstring& folder) {
   return entries;
 }
 
+// The running application may hold old entries for as long as it runs: the
+// top's removal waits this long in all, then leaves the rest to a later run.
+const DWORD kTopRemovalBudgetMs = 5000;
+
 unsigned long RemoveEntry(const std::wstring& path, bool folder) {
-  if (folder) return DeleteFolderTree(path + L"\\");
-  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  return DeleteFileW(path.c_str()) ? 0 : GetLastError();
+  if (folder) return DeleteFolderIfFree(path);
+  return DeleteFileRetrying(path) ? 0 : GetLastError();
+}
+
+struct Leftover {
+  std::wstring baseVersion;
+  std::wstring name;
+};
+
+std::vector<Leftover> ReadLeftovers(const std::wstring& install) {
+  std::vector<Leftover> leftovers;
+  UniqueFile file(CreateFileW((install + kLeftoversName).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return leftovers;
+  const DWORD kLargest = 256 * 1024;
+  std::string text(kLargest, '\0');
+  DWORD read = 0;
+  if (!ReadFile(file.get(), &text[0], kLargest, &read, nullptr)) return leftovers;
+  text.resize(read);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::wstring line = Utf8ToWide(text.substr(start, end - start));
+    start = end + 1;
+    size_t tab = line.find(L'\t');
+    if (tab == std::wstring::npos) continue;
+    Leftover entry{line.substr(0, tab), line.substr(tab + 1)};
+    // Only plain names at the top: the note is as untrusted as any file.
+    if (entry.baseVersion.empty() || entry.name.empty() ||
+        entry.name.find_first_of(L"\\/:") != std::wstring::npos || entry.name == L"." ||
+        entry.name == L".." || entry.baseVersion.find_first_of(L"\\/:") != std::wstring::npos ||
+        entry.baseVersion == L"." || entry.baseVersion == L"..") {
+      continue;
+    }
+    leftovers.push_back(entry);
+  }
+  return leftovers;
+}
+
+void WriteLeftovers(const std::wstring& install, const std::vector<Leftover>& leftovers) {
+  std::wstring path = install + kLeftoversName;
+  if (leftovers.empty()) {
+    if (PathExists(path)) DeleteFileRetrying(path);
+    return;
+  }
+  std::string text;
+  for (const Leftover& entry : leftovers) {
+    text += WideToUtf8(entry.baseVersion + L"\t" + entry.name) + "\n";
+  }
+  std::wstring temporary = path + L".tmp";
+  {
+    UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file || !WriteAll(file.get(), text.data(), text.size())) {
+      Log(Error, "cannot note the old version's leftovers: %u",
+          static_cast<unsigned>(GetLastError()));
+      file.reset();
+      DeleteFileRetrying(temporary);
+      return;
+    }
+  }
+  if (!MoveFileRetrying(temporary, path, MOVEFILE_REPLACE_EXISTING)) DeleteFileRetrying(temporary);
+}
+
+// Removes each leftover the old version's folder holds; returns those that stay.
+std::vector<Leftover> RemoveHeldOriginals(const std::wstring& install,
+                                          const std::vector<Leftover>& candidates) {
+  FileRetryBudgetCap cap(kTopRemovalBudgetMs);
+  std::vector<Leftover> stayed;
+  for (const Leftover& entry : candidates) {
+    std::wstring top = install + entry.name;
+    DWORD attributes = GetFileAttributesW(top.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+    // Only what the old version's folder surely holds leaves the top.
+    if (!PathExists(install + entry.baseVersion + L"\\" + entry.name)) continue;
+    unsigned long error = RemoveEntry(top, IsFolderAttributes(attributes));
+    if (error != 0) {
+      Log(Error, "remove %S from upper folder failed: %d, left for a later run",
+          entry.name.c_str(), static_cast<int>(error));
+      stayed.push_back(entry);
+    }
+  }
+  return stayed;
 }
 
 // Moves into `top` whatever of `saved` it lacks, descending into folders both
@@ -52,7 +140,7 @@ int MoveMissingBack(const std::wstring& saved, const std::wstring& top) {
       if (entry.folder) stayed += MoveMissingBack(from + L"\\", to + L"\\");
       continue;
     }
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileRetrying(from, to, MOVEFILE_WRITE_THROUGH)) {
       Log(Error, "move file %S from %S to %S failed: %d", entry.name.c_str(), saved.c_str(),
           top.c_str(), static_cast<int>(GetLastError()));
       ++stayed;
@@ -97,7 +185,7 @@ bool OldVersionFolder::Exists() const { return IsFolder(folder); }
 // own scratch files.
 static bool BelongsToOldVersion(const std::wstring& name, bool folder, const std::wstring& version,
                                 const std::wstring& baseVersion) {
-  if (IsInstallScratchName(name)) return false;
+  if (IsInstallScratchName(name) || IsRemovedFolderName(name)) return false;
   if (!folder) return true;
   return name[0] != L'.' && !StartsWithIgnoreCase(name, version) &&
          !StartsWithIgnoreCase(name, baseVersion);
@@ -105,7 +193,12 @@ static bool BelongsToOldVersion(const std::wstring& name, bool folder, const std
 
 bool OldVersionFolder::Assemble() {
   std::wstring partial = PartialFolder(folder);
-  DeleteFolderTree(partial + L"\\");
+  {
+    // Runs beside the patches, whose patch.exe a killed run's folder may
+    // share by a link: what stays is swept once they have ended.
+    FileRetryBudgetCap briefly(kTopRemovalBudgetMs);
+    DeleteFolderTree(partial + L"\\");
+  }
   if (!CreateDirectoryW(partial.c_str(), nullptr)) {
     Log(Error, "create directory %S failed: %d", partial.c_str(), static_cast<int>(GetLastError()));
     return false;
@@ -125,7 +218,7 @@ bool OldVersionFolder::Assemble() {
 
 bool OldVersionFolder::Publish() {
   std::wstring partial = PartialFolder(folder);
-  if (!MoveFileW(partial.c_str(), folder.c_str())) {
+  if (!MoveFileRetrying(partial, folder, 0)) {
     Log(Error, "rename %S to %S failed: %d", partial.c_str(), folder.c_str(),
         static_cast<int>(GetLastError()));
     DeleteFolderTree(partial + L"\\");
@@ -143,18 +236,26 @@ std::vector<std::wstring> OldVersionFolder::Stamp() const {
 }
 
 void OldVersionFolder::RemoveOriginals(std::initializer_list<const wchar_t*> keep) {
+  std::vector<Leftover> candidates;
   for (const TopEntry& entry : ListFolder(install)) {
     if (!BelongsToOldVersion(entry.name, entry.folder, version, baseVersion)) continue;
     bool kept = false;
     for (const wchar_t* name : keep) kept = kept || EqualsIgnoreCase(entry.name, name);
-    // Only what the old version's folder surely holds leaves the top.
-    if (kept || !PathExists(folder + L"\\" + entry.name)) continue;
-    unsigned long error = RemoveEntry(install + entry.name, entry.folder);
-    if (error != 0) {
-      Log(Error, "remove %S from upper folder failed: %d", entry.name.c_str(),
-          static_cast<int>(error));
-    }
+    if (!kept) candidates.push_back({baseVersion, entry.name});
   }
+  std::vector<Leftover> stayed = RemoveHeldOriginals(install, candidates);
+  if (stayed.empty()) return;
+  for (const Leftover& earlier : ReadLeftovers(install)) stayed.push_back(earlier);
+  WriteLeftovers(install, stayed);
+}
+
+void RemoveOldVersionLeftovers(const std::wstring& install) {
+  std::vector<Leftover> leftovers = ReadLeftovers(install);
+  if (leftovers.empty()) {
+    if (PathExists(install + kLeftoversName)) WriteLeftovers(install, leftovers);
+    return;
+  }
+  WriteLeftovers(install, RemoveHeldOriginals(install, leftovers));
 }
 
 void OldVersionFolder::DiscardAssembly() { DeleteFolderTree(PartialFolder(folder) + L"\\"); }

@@ -14,6 +14,14 @@
 
 namespace zemora {
 
+// The note of old-version entries that stayed at the top because something
+// held them; every run removes what has since come free.
+extern const wchar_t kLeftoversName[];
+
+// Removes from the top of `install` what the leftovers note names and the
+// old version's folder holds, once nothing holds it; keeps the note for the rest.
+void RemoveOldVersionLeftovers(const std::wstring& install);
+
 class OldVersionFolder {
  public:
   // `install` ends with a backslash; the folder is install + baseVersion.
@@ -38,7 +46,8 @@ class OldVersionFolder {
   std::vector<std::wstring> Stamp() const;
 
   // Deletes from the top each old-version entry that the folder also holds,
-  // except the names in `keep`. Failures are logged; the entry stays.
+  // except the names in `keep`. An entry something holds stays whole: logged
+  // and noted for the next runs.
   void RemoveOriginals(std::initializer_list<const wchar_t*> keep);
 
   // Roll back: moves back every entry the top lacks; the folder is deleted

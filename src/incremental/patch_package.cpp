@@ -1,11 +1,11 @@
 #include "incremental/patch_package.h"
 
 #include <windows.h>
-#include <dbghelp.h>
 
 #include <cstring>
 
 #include "archive/seven_zip_extract.h"
+#include "base/file_facts.h"
 #include "base/text.h"
 #include "incremental/folder_ops.h"
 #include "log/log.h"
@@ -119,7 +119,7 @@ bool OpenPatchPackage(PatchPackage& package) {
   }
 
   DeleteFolderTree(package.workFolder);
-  MakeSureDirectoryPathExists(WideToThreadAnsi(package.workFolder).c_str());
+  CreateFoldersAbove(package.workFolder);
 
   if (!UnpackSubPackage(data + kFirstHeaderSize, static_cast<uint32_t>(length1), crc1,
                         package.workFolder)) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/file_facts.h"
+#include "base/file_retry.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "incremental/folder_ops.h"
@@ -22,8 +23,7 @@ std::wstring FindPatchTool(const std::wstring& baseFolder, const std::wstring& p
 PatchToolPrepared PreparePatchTool(const std::wstring& patchTool, const std::wstring& baseFolder) {
   std::wstring toolFolder = patchTool.substr(0, patchTool.rfind(L'\\') + 1);
   if (!PathExists(toolFolder + L"zlib1.dll")) {
-    if (!CopyFileW((baseFolder + L"zlib1.dll").c_str(), (toolFolder + L"zlib1.dll").c_str(),
-                   FALSE)) {
+    if (!CopyFileRetrying(baseFolder + L"zlib1.dll", toolFolder + L"zlib1.dll")) {
       Log(Error, "cannot copy zlib1.dll");
       return PatchToolPrepared::ZlibCopyFailed;
     }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/file_retry.h"
 #include "base/text.h"
 #include "incremental/file_ops.h"
 #include "incremental/folder_ops.h"
@@ -21,7 +22,7 @@ const FileOp* FindOperation(const std::vector<FileOp>& fileOps, const wchar_t* p
 
 bool CopyFromBase(const std::wstring& baseFolder, const std::wstring& workFolder,
                   const wchar_t* name, const char* failureFormat) {
-  if (!CopyFileW((baseFolder + name).c_str(), (workFolder + name).c_str(), FALSE)) {
+  if (!CopyFileRetrying(baseFolder + name, workFolder + name)) {
     Log(Error, failureFormat, static_cast<int>(GetLastError()));
     return false;
   }

@@ -1,10 +1,10 @@
 #include "install/install_info.h"
 
 #include <windows.h>
-#include <dbghelp.h>
 #include <shlobj.h>
 
 #include "base/handles.h"
+#include "base/file_facts.h"
 #include "base/text.h"
 #include "log/log.h"
 
@@ -37,7 +37,7 @@ InstallInfo::InstallInfo() {
   engineDir = appData;
   if (engineDir.empty() || engineDir.back() != L'\\') engineDir += L'\\';
   engineDir += L"Zemora\\Engine\\";
-  MakeSureDirectoryPathExists(WideToThreadAnsi(engineDir).c_str());
+  CreateFoldersAbove(engineDir);
 }
 
 }  // namespace zemora

@@ -1,7 +1,6 @@
 #include "update/downloader.h"
 
 #include <windows.h>
-#include <dbghelp.h>
 
 #include <ctime>
 #include <new>
@@ -10,6 +9,7 @@
 #include "base/relative_path.h"
 #include "base/result_codes.h"
 #include "base/service_config.h"
+#include "base/file_facts.h"
 #include "base/text.h"
 #include "log/log.h"
 #include "status/status_codes.h"
@@ -157,7 +157,7 @@ int32_t CDownloader::Download() {
     return 0;
   }
   std::wstring folder = CFileOperation::MakeWorkPath(L"Update\\");
-  MakeSureDirectoryPathExists(WideToThreadAnsi(folder).c_str());
+  CreateFoldersAbove(folder);
   std::wstring target = folder + name;
   if (Md5Matches(target, item->md5) && MatchesSigned(target, *facts)) {
     appFile = target;

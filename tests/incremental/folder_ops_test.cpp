@@ -38,16 +38,16 @@ TEST(DeleteFolderTreeTest, DeletesReadOnlyHiddenAndSystemFiles) {
   }
 }
 
-TEST(DeleteFolderTreeTest, DotNamedEntryStopsTheDeletionThere) {
+// A version folder is complete or gone: dot-named entries go like any other.
+TEST(DeleteFolderTreeTest, DotNamedEntriesGoToo) {
   TempFolder temp;
   std::wstring tree = temp / L"tree\\";
   Put(tree, L"keep\\.config");
   Put(tree, L"keep\\other.txt");
-  Put(tree, L"top.txt");
-  EXPECT_EQ(DeleteFolderTree(tree), static_cast<unsigned long>(ERROR_DIR_NOT_EMPTY));
-  EXPECT_TRUE(FileExists(tree + L"keep\\.config"));
-  EXPECT_FALSE(FileExists(tree + L"keep\\other.txt"));
-  EXPECT_TRUE(FolderExists(tree + L"keep"));
+  Put(tree, L".top");
+  EXPECT_EQ(DeleteFolderTree(tree), 0u);
+  EXPECT_FALSE(FolderExists(tree));
+  EXPECT_EQ(Names(temp / L""), std::vector<std::wstring>{});
 }
 
 TEST(DeleteFolderTreeTest, RefusesAPathThatWouldNameADriveRoot) {

@@ -206,8 +206,21 @@ class KillTest(unittest.TestCase):
                 return parts[-1]
         return None
 
+    def start_scanner(self, install, work):
+        """With ZEMORA_KILL_SCANNER_MS, an on-access scanner holds every fresh
+        file of the install and work folders that long, for the whole point."""
+        hold = os.environ.get("ZEMORA_KILL_SCANNER_MS")
+        if not hold:
+            return
+        scanner = subprocess.Popen(["wine", program("file_scanner.exe"), hold, win_path(install),
+                                    win_path(work.path)], env=wine_env(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (scanner.kill(), scanner.wait()))
+        time.sleep(0.5)
+
     def run_point(self, layout, name, predicate):
         install, update_path, work = self.prepare(layout)
+        self.start_scanner(install, work)
         staging = work.file("Update", "Zemora", NEW)
         process = self.start(work, update_path)
         killed = self.kill_at(process, lambda: predicate(self, install, staging))

@@ -1,6 +1,7 @@
 #include "patch_io.h"
 
 #include "base/file_facts.h"
+#include "base/file_retry.h"
 #include "base/text.h"
 
 std::wstring SystemError(const wchar_t* what, const std::wstring& path) {
@@ -68,20 +69,6 @@ void MappedFile::Close() {
 
 namespace {
 
-// Each missing folder above `path`, from the top down; an existing one is fine.
-bool CreateParentFolders(const std::wstring& path, std::wstring& error) {
-  size_t end = path.find_last_of(L"\\/");
-  if (end == std::wstring::npos || end == 0) return true;
-  std::wstring folder = path.substr(0, end);
-  if (zemora::PathExists(folder)) return true;
-  if (!CreateParentFolders(folder, error)) return false;
-  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    error = SystemError(L"cannot create the folder", folder);
-    return false;
-  }
-  return true;
-}
-
 std::wstring FolderOf(const std::wstring& path) {
   size_t end = path.find_last_of(L"\\/");
   return end == std::wstring::npos ? std::wstring(L".") : path.substr(0, end + 1);
@@ -92,7 +79,10 @@ std::wstring FolderOf(const std::wstring& path) {
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Create(const std::wstring& newPath, std::wstring& error) {
-  if (!CreateParentFolders(newPath, error)) return false;
+  if (!zemora::CreateFoldersAbove(newPath)) {
+    error = SystemError(L"cannot create the folders of", newPath);
+    return false;
+  }
   wchar_t name[MAX_PATH + 16];
   // Picks a name no file bears yet and creates that file exclusively.
   std::wstring folder = FolderOf(newPath);
@@ -125,7 +115,7 @@ bool OutputFile::Commit(std::wstring& error) {
     Discard();
     return false;
   }
-  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!zemora::MoveFileRetrying(temp, target, MOVEFILE_REPLACE_EXISTING)) {
     error = SystemError(L"cannot rename to", target);
     Discard();
     return false;
@@ -136,6 +126,6 @@ bool OutputFile::Commit(std::wstring& error) {
 
 void OutputFile::Discard() {
   file.reset();
-  if (!temp.empty()) DeleteFileW(temp.c_str());
+  if (!temp.empty()) zemora::DeleteFileRetrying(temp);
   temp.clear();
 }
