@@ -238,11 +238,13 @@ def _warn(warnings):
 def _promote(arguments, tree, targets):
     warnings = []
     for target in targets:
-        if os.path.exists(tree.reply_path("staged", target)):
-            warnings += release_order.check_order(
-                release_order.stored_offer(tree, "staged", target),
-                release_order.stored_offer(tree, "live", target),
-                target, arguments.downgrade, "the staged reply")
+        # All or none: a refusal must not leave some targets promoted.
+        if not os.path.exists(tree.reply_path("staged", target)):
+            raise PublishError("no staged reply for %s" % _name(target))
+        warnings += release_order.check_order(
+            release_order.stored_offer(tree, "staged", target),
+            release_order.stored_offer(tree, "live", target),
+            target, arguments.downgrade, "the staged reply")
     for target in targets:
         offer = release_order.stored_offer(tree, "staged", target)
         tree.promote(target)
@@ -252,6 +254,9 @@ def _promote(arguments, tree, targets):
 
 
 def _withdraw(tree, targets, stage):
+    for target in targets:
+        if not os.path.exists(tree.reply_path(stage, target)):
+            raise PublishError("no %s reply for %s" % (stage, _name(target)))
     for target in targets:
         offer = release_order.stored_offer(tree, stage, target)
         tree.withdraw(stage, target)
