@@ -74,6 +74,35 @@ class TryLocalTest(unittest.TestCase):
                          [{"version_code": "186", "install_result": "0", "reports": 1,
                            "machines": 1}])
 
+    def test_a_staged_rollout_is_tried_on_one_machine(self):
+        """18080 answers as to a client outside the rollout, 18082 as to one
+        inside, as deploy/README.md tells."""
+        replies = {}
+        for name, code in (("live", 201), ("staged", 202)):
+            replies[name] = os.path.join(TRY, name + ".xml")
+            with open(os.path.join(TRY, name + ".zzd"), "wb") as f:
+                f.write(name.encode() * 100)
+            with open(replies[name], "w") as f:
+                f.write("<update><increment><version_code>%d</version_code><url>x</url>"
+                        "<md5>%s</md5></increment><updatable>false</updatable></update>"
+                        % (code, hashlib.md5(name.encode() * 100).hexdigest()))
+        publish = [sys.executable, os.path.join(SOURCE_DIR, "tools/publish/publish.py"),
+                   "--tree", os.path.join(TRY, "tree"), "--base-url", "http://127.0.0.1:18080"]
+        for name, extra in (("live", []), ("staged", ["--staged"])):
+            done = subprocess.run(publish + ["--reply", replies[name], "--channel", "stable",
+                                             "--package", os.path.join(TRY, name + ".zzd")] + extra,
+                                  capture_output=True, text=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        query = "/v2/update/ostrel?versionCode=186&versionName=general&channel=stable"
+        self.assertIn(b"<version_code>201</version_code>", get(18080, query)[1])
+        self.assertIn(b"<version_code>202</version_code>", get(18082, query)[1])
+        done = subprocess.run(publish[:4] + ["--promote", "--channel", "stable"],
+                              capture_output=True, text=True)
+        self.assertIn("promoted the staged reply for stable to live (version code 202)",
+                      done.stdout)
+        for port in (18080, 18082):
+            self.assertIn(b"<version_code>202</version_code>", get(port, query)[1])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -176,13 +176,11 @@ class SelfReplacementRunTest(unittest.TestCase):
         self.work = WorkFolder()
         self.service = UpdateService({})
         self.base = self.service.start()
-        with open(program("Update.exe"), "rb") as f:
-            updater = f.read()
-        for folder, tail in ((self.setup.old, b""), (self.setup.install, b""),
-                             (self.setup.new, b"\0new updater build\0")):
-            # Bytes past the image change the file's MD5, not the program.
-            with open(os.path.join(folder, "Update.exe"), "wb") as f:
-                f.write(updater + tail)
+        # The new release's updater is built with its own version code, the
+        # one its reply offers.
+        for folder, name in ((self.setup.old, "Update.exe"), (self.setup.install, "Update.exe"),
+                             (self.setup.new, os.path.join("code-201", "Update.exe"))):
+            shutil.copy(program(name), os.path.join(folder, "Update.exe"))
 
     def tearDown(self):
         self.service.stop()
@@ -194,7 +192,8 @@ class SelfReplacementRunTest(unittest.TestCase):
         import time
         from harness import wait_for
         _, config = cut_package(self.setup.old, self.setup.new, self.setup.out,
-                                self.base + "/packages/pkg-2.0.0.0.zzd")
+                                self.base + "/packages/pkg-2.0.0.0.zzd",
+                                extra=["--version-code", "201"])
         config.setdefault("faults", {})["/v2/update/ostrel"] = {"delay_ms_per_chunk": 1500,
                                                                 "chunk": 1 << 20}
         self.service.set_config(config)

@@ -4,9 +4,12 @@ version folder and a new version folder, and the update-info reply offering it.
 
     mkpackage.py --old OLD --new NEW --old-version 1.0.0.0 --new-version 2.0.0.0 \\
         --channel stable --url http://host/packages/pkg.bin --output pkg.bin \\
-        [--patch-tool patch.exe] [--verify] [--reply reply.xml --version-code 187] \
+        [--patch-tool patch.exe] [--no-verify] [--reply reply.xml --version-code 187] \\
         [--release-key release.key --key-list key-list.txt [--root-pub root.pub]]
 
+The package is applied to a copy of the old folder and compared with the new
+one before it is written (--no-verify skips that, for experiments only).
+--version-code must be the code stamped into the new folder's Update.exe.
 With a release key the package carries its signature (a third sub-package)
 and the reply a signed release statement.
 
@@ -24,7 +27,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from pkg_common import (MANIFEST_FOLDER, MANIFEST_NAME, PATCH_TOOL_NAME,  # noqa: E402
-                        PackageError, format_version, md5_file, parse_version,
+                        UPDATER_NAME, PackageError, format_version, md5_file, parse_version,
                         require_tool)
 from pkg_container import (PACKED, PACKED_SHORT, STORED, X86_CODE,  # noqa: E402
                            make_archive, make_smallest_archive, write_container)
@@ -36,6 +39,7 @@ from pkg_reply import base_checksums, increment_element, increment_xml, reply_xm
 from pkg_tool import tool_formats  # noqa: E402
 from pkg_tree import check_name, scan_tree  # noqa: E402
 from pkg_verify import VerifyError, verify_package  # noqa: E402
+from pkg_version_resource import read_version_code  # noqa: E402
 
 DEFAULT_SOURCE_PREFIX = "INSTDIR"
 # --ultra -22 costs the client nothing (the frame's window is the new file's
@@ -50,8 +54,9 @@ class Result:
     """What one build produced."""
 
     def __init__(self, plan, package_path, package_md5, checksums, reply, increment,
-                 verify_report, channel, url):
+                 verify_report, channel, url, notes=()):
         self.plan = plan
+        self.build_notes = list(notes)
         self.channel = channel
         self.url = url
         self.package_path = package_path
@@ -72,7 +77,7 @@ class Result:
 
     @property
     def notes(self):
-        notes = list(self.plan.notes)
+        notes = self.build_notes + list(self.plan.notes)
         if self.verify_report:
             notes += self.verify_report.notes
         return notes
@@ -107,6 +112,26 @@ def _check_folders(old, new, output):
     parent = os.path.dirname(os.path.abspath(output))
     if not os.path.isdir(parent):
         raise PackageError("the output folder %r does not exist" % parent)
+
+
+def check_updater_code(new_tree, version_code):
+    """The reply's version code must be the one the new Update.exe reports in
+    its queries: a lower one offers the release again to every updated client.
+    Returns notes; raises PackageError on a mismatch."""
+    updater = new_tree.get(UPDATER_NAME)
+    if updater is None:
+        return ["the new version folder has no %s, so --version-code %d is not "
+                "checked against it, and the installed release will have no "
+                "updater of its own to take the next one" % (UPDATER_NAME, version_code)]
+    stamped = read_version_code(updater.full)
+    if stamped != version_code:
+        raise PackageError(
+            "--version-code %d differs from the version code %d stamped into the new "
+            "version's %s (%s): the updated clients would report %d in their queries. "
+            "Build the release's %s with -DZEMORA_VERSION_CODE=%d, or give "
+            "--version-code %d" % (version_code, stamped, UPDATER_NAME, updater.full,
+                                   stamped, UPDATER_NAME, version_code, stamped))
+    return []
 
 
 def build_package(old, new, old_version, new_version, channel, url, output,
@@ -147,6 +172,7 @@ def build_package(old, new, old_version, new_version, channel, url, output,
 
     old_tree = scan_tree(old, "the old version folder")
     new_tree = scan_tree(new, "the new version folder")
+    notes = check_updater_code(new_tree, version_code) if version_code is not None else []
     formats = tool_formats(_patch_tool_used(old_tree, new_tree, patch_tool))
     plan = plan_operations(old_tree, new_tree, patch_tool, detect_moves, patch_limit,
                            formats.creates_folders)
@@ -192,7 +218,7 @@ def build_package(old, new, old_version, new_version, channel, url, output,
             reply = signing.sign_reply(reply, versions[1], versions[0], output,
                                        full_package if full_url else None)
     return Result(plan, output, package_md5, checksums, reply, increment, report,
-                  channel, url)
+                  channel, url, notes)
 
 
 def _patch_tool_used(old_tree, new_tree, patch_tool):
@@ -218,14 +244,17 @@ def _arguments(argv):
     parser.add_argument("--url", required=True, help="where the package will be downloaded")
     parser.add_argument("--output", "-o", required=True, help="package file to write")
     parser.add_argument("--patch-tool", help="patch.exe to carry in the payload")
-    parser.add_argument("--verify", action="store_true",
-                        help="apply the package to a copy of --old and compare with --new")
+    parser.add_argument("--verify", action=argparse.BooleanOptionalAction, default=True,
+                        help="apply the package to a copy of --old and compare with --new "
+                        "(the default); --no-verify is for experiments only: an "
+                        "unverified package may fail on every client")
     parser.add_argument("--reply", help="write the whole update-info reply here")
     parser.add_argument("--increment", help="write the increment element alone here")
     parser.add_argument("--service-config",
                         help="write a local update service configuration serving both")
     parser.add_argument("--version-code", type=int,
-                        help="version code of the new version (above 186)")
+                        help="version code of the new version (above 186): the one "
+                        "stamped into its Update.exe")
     parser.add_argument("--full-url", help="also offer this full installer")
     full = parser.add_mutually_exclusive_group()
     full.add_argument("--full-md5", help="MD5 of the full installer")

@@ -97,38 +97,62 @@ def _find_patch_tool(base, patch_source):
         tool = resolve(folder, PATCH_TOOL_NAME)
         if os.path.isfile(tool):
             return tool
-    raise VerifyError("cannot find patch.exe: neither the old version nor the "
-                      "package holds one (use --patch-tool)")
+    return None
 
 
-def _check_patch_tool_runtime(tool, base):
-    folder = os.path.dirname(tool)
+def _patch_tool_needs(tool, base):
+    """The updater runs the patch tool where it lies, with zlib and the C
+    runtime beside it, copied from the base when the tool came without."""
+    missing = []
+    if tool is None:
+        missing.append("cannot find patch.exe: neither the old version nor the "
+                       "package holds one (use --patch-tool)")
+    # Without a tool, what a --patch-tool would need from the base is named too.
+    folder = os.path.dirname(tool) if tool else base
     if not os.path.isfile(resolve(folder, ZLIB_NAME)) and \
             not os.path.isfile(resolve(base, ZLIB_NAME)):
-        raise VerifyError("cannot copy zlib1.dll: the old version has no %s to "
-                          "place beside the patch tool" % ZLIB_NAME)
+        missing.append("cannot copy zlib1.dll: the old version has no %s to place "
+                       "beside the patch tool" % ZLIB_NAME)
     if not os.path.exists(resolve(folder, VCRT_FOLDER)) and \
             not os.path.exists(resolve(base, VCRT_FOLDER)):
-        raise VerifyError("copy vccrt dir for patch.exe failed: the old version "
-                          "has no %s folder" % VCRT_FOLDER)
+        missing.append("copy vccrt dir for patch.exe failed: the old version has no "
+                       "%s folder" % VCRT_FOLDER)
+    return missing
 
 
-def _check_updater_replacement(ops, base):
+def _updater_replacement_needs(ops, base):
     """A new Update.exe first starts from the work folder with runtime files
     taken from the base."""
     if not any(op.kind == "update" and case_key(op.path) == case_key(UPDATER_NAME)
                for op in ops):
-        return
+        return []
     has_global_op = any(case_key(op.path) == case_key(GLOBAL_DLL) for op in ops)
     needed = [(VCRT_FOLDER, os.path.exists), (ZLIB_NAME, os.path.isfile),
               (DOWNLOADER_FOLDER, os.path.exists)]
     if not has_global_op:
         needed.insert(0, (GLOBAL_DLL, os.path.isfile))
-    for name, present in needed:
-        if not present(resolve(base, name)):
-            raise VerifyError("the package replaces %s, which needs %s from the old "
-                              "version, and the old version has none"
-                              % (UPDATER_NAME, name))
+    return ["the package replaces %s, which needs %s from the old version, and the "
+            "old version has none" % (UPDATER_NAME, name)
+            for name, present in needed if not present(resolve(base, name))]
+
+
+def _top_program_needs(new_root):
+    return ["copy %s to upper folder failed: the new version has no %s" % (name, name)
+            for name in TOP_PROGRAMS if not os.path.isfile(resolve(new_root, name))]
+
+
+def check_requirements(ops, base, patch_source, new_root):
+    """Every file the updater needs from the installed version, the package
+    and the new version, all named at once so that one build shows them all.
+    Returns the patch tool."""
+    tool = _find_patch_tool(base, patch_source)
+    missing = (_patch_tool_needs(tool, base) + _updater_replacement_needs(ops, base)
+               + _top_program_needs(new_root))
+    if missing:
+        raise VerifyError("the update cannot install; %d requirement%s missing:\n  %s"
+                          % (len(missing), " is" if len(missing) == 1 else "s are",
+                             "\n  ".join(missing)))
+    return tool
 
 
 def _apply_update(op, base, staging, patch_source, tool):
@@ -257,17 +281,11 @@ def verify_package(package_path, old_root, new_root, checksums=()):
                     raise VerifyError("base version file checksum not match: %s"
                                       % (op.old_path or op.path))
         _check_targets(manifest.ops)
-        tool = _find_patch_tool(base, patch_source)
-        _check_patch_tool_runtime(tool, base)
-        _check_updater_replacement(manifest.ops, base)
+        tool = check_requirements(manifest.ops, base, patch_source, new_root)
         shutil.copytree(base, staging, symlinks=True)
         formats = tool_formats(tool)
         for op in manifest.ops:
             _apply(op, base, staging, patch_source, formats)
             report.ops_applied += 1
-        for name in TOP_PROGRAMS:
-            if not os.path.isfile(resolve(staging, name)):
-                raise VerifyError("copy %s to upper folder failed: the new version "
-                                  "has no %s" % (name, name))
         compare_trees(staging, new_root, report)
     return report

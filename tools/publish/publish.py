@@ -4,8 +4,8 @@ release tree that deploy/nginx/ serves (see deploy/README.md).
 
     publish.py --tree TREE --base-url https://update.zemora.example \\
         --reply reply.xml [--package pkg.zzd] [--package full.exe] \\
-        (--channel NAME | --default)... [--staged]
-    publish.py --tree TREE --promote (--channel NAME | --default)...
+        (--channel NAME | --default)... [--staged] [--downgrade]
+    publish.py --tree TREE --promote (--channel NAME | --default)... [--downgrade]
     publish.py --tree TREE --withdraw (--channel NAME | --default)... [--staged]
     publish.py --tree TREE --renew --online-key ONLINE.key --root-pub ROOT.pub \
         [--days 30] [--renew-before-days 10]
@@ -16,6 +16,11 @@ reply that offers nothing ("updatable" false, no increment) needs no package.
 Packages are written before the reply that names them, each file by rename,
 so a client never sees a reply whose package is missing or half written.
 The base URL is https (http only on loopback, for tests).
+
+A reply (or a promoted staged one) whose version code is not above the live
+reply's that its clients get now is refused unless --downgrade says that is
+meant. Every change prints a line; withdrawing the live default reply and
+leaving a staged reply behind the live one print warnings.
 
 A signed reply (docs/release-signing.md) is published only when the packages
 are those its statement signs and the statement is for every target channel;
@@ -41,6 +46,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from release_tree import PublishError, ReleaseTree, check_channel, md5_file  # noqa: E402
 from reply_offers import reply_offers, text_of  # noqa: E402
+import release_order  # noqa: E402
 
 EXIT_OK, EXIT_ERROR, EXIT_USAGE = 0, 1, 2
 
@@ -120,6 +126,9 @@ def _arguments(argv):
                         help="target the reply of empty and unknown channels")
     parser.add_argument("--staged", action="store_true",
                         help="the staged rollout's reply instead of the live one")
+    parser.add_argument("--downgrade", action="store_true",
+                        help="publish or promote a version code that is not above the "
+                        "live one: a deliberate downgrade")
     signing = parser.add_argument_group("signed replies")
     signing.add_argument("--online-key", help="the online key's private seed file (.key)")
     signing.add_argument("--root-pub", action="append", default=[],
@@ -156,6 +165,8 @@ def _arguments(argv):
         parser.error("--package needs --base-url")
     if not publishing and (arguments.reply or arguments.package or arguments.base_url):
         parser.error("--reply, --package and --base-url only go with publishing")
+    if arguments.downgrade and (arguments.withdraw or arguments.renew):
+        parser.error("--downgrade goes with publishing or --promote")
     return arguments
 
 
@@ -211,14 +222,54 @@ def run(arguments):
         _change(arguments, tree, targets, stage, now)
 
 
+def _name(channel):
+    return channel or "the default channel"
+
+
+def _code_text(offer):
+    return "version code %d" % offer.code if offer.code is not None else "no offer"
+
+
+def _warn(warnings):
+    for warning in warnings:
+        print("publish: warning: %s" % warning, file=sys.stderr)
+
+
+def _promote(arguments, tree, targets):
+    warnings = []
+    for target in targets:
+        # All or none: a refusal must not leave some targets promoted.
+        if not os.path.exists(tree.reply_path("staged", target)):
+            raise PublishError("no staged reply for %s" % _name(target))
+        warnings += release_order.check_order(
+            release_order.stored_offer(tree, "staged", target),
+            release_order.stored_offer(tree, "live", target),
+            target, arguments.downgrade, "the staged reply")
+    for target in targets:
+        offer = release_order.stored_offer(tree, "staged", target)
+        tree.promote(target)
+        print("promoted the staged reply for %s to live (%s)" % (_name(target),
+                                                                 _code_text(offer)))
+    _warn(warnings)
+
+
+def _withdraw(tree, targets, stage):
+    for target in targets:
+        if not os.path.exists(tree.reply_path(stage, target)):
+            raise PublishError("no %s reply for %s" % (stage, _name(target)))
+    for target in targets:
+        offer = release_order.stored_offer(tree, stage, target)
+        tree.withdraw(stage, target)
+        print("withdrew the %s reply for %s (%s)" % (stage, _name(target), _code_text(offer)))
+        _warn(release_order.withdraw_warnings(tree, stage, target))
+
+
 def _change(arguments, tree, targets, stage, now):
     if arguments.promote:
-        for target in targets:
-            tree.promote(target)
+        _promote(arguments, tree, targets)
         return
     if arguments.withdraw:
-        for target in targets:
-            tree.withdraw(stage, target)
+        _withdraw(tree, targets, stage)
         return
     if arguments.base_url:
         check_base_url(arguments.base_url)
@@ -227,11 +278,20 @@ def _change(arguments, tree, targets, stage, now):
         packages[md5_file(path)] = path
     with open(arguments.reply, "rb") as stream:
         reply = stream.read()
+    offer = release_order.reply_offer(reply)
+    warnings = []
+    for target in targets:
+        warnings += release_order.check_order(
+            offer, release_order.stored_offer(tree, "live", target), target,
+            arguments.downgrade, "the reply")
     reply = _check_signed(arguments, reply, packages, targets, now)
     reply = rewrite_reply(reply, packages, tree, arguments.base_url)
     for target in targets:
         tree.write_reply(stage, target, reply)
-        print("published %s reply for %s" % (stage, target or "the default channel"))
+        print("published %s reply for %s (%s)" % (stage, _name(target), _code_text(offer)))
+        if stage == "live":
+            warnings += release_order.staged_behind(tree, target, offer)
+    _warn(warnings)
 
 
 def main(argv=None):
