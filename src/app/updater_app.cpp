@@ -50,13 +50,12 @@ std::wstring UpdaterApp::GetOption(const std::wstring& name) const {
   return options.GetOption(name);
 }
 
-bool UpdaterApp::InstallFolderWritable() {
+bool UpdaterApp::InstallFolderWritable() const {
   const std::wstring& folder = installInfo.installDir;
   unsigned long error = 0;
   if (folder.empty() || !IsFolder(folder) || CanWriteFolder(folder, error)) return true;
   Log(Error, "install folder %S cannot be written: %lu; no update is downloaded", folder.c_str(),
       error);
-  resultCode.store(result::kInstallDirNotWritable);
   return false;
 }
 
@@ -70,7 +69,6 @@ int UpdaterApp::Run() {
   SetBothStates(Checking);
   // Whatever this run finds to do, the installed application is whole first.
   installer->CompleteInterruptedInstall(installInfo);
-  if (!InstallFolderWritable()) return result::kInstallDirNotWritable;
 
   int check = downloadAgent->CheckUpdate();
   resultCode.store(check);

@@ -45,6 +45,7 @@ class UpdaterApp : public IRunContext, public IStatusHost {
   std::wstring UpdatePath() const override { return updatePath; }
   bool UpdateInfoGiven() const override { return updateInfoGiven != 0; }
   void Notify(int32_t code, int32_t parameter) override;
+  bool InstallFolderWritable() const override;
 
   // IStatusHost
   std::wstring PipeNameOption() const override { return GetOption(L"lp"); }
@@ -66,8 +67,6 @@ class UpdaterApp : public IRunContext, public IStatusHost {
   // result the statistics report carries.
   void EndInstall(int result);
   void SetBothStates(TrackState state);
-  // False (logged, result stored) when the install folder cannot be written.
-  bool InstallFolderWritable();
 
   UniqueHandle mutex;
   Options options;

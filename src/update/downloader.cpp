@@ -50,6 +50,12 @@ int CDownloader::CheckUpdate() {
     return result::kUpdateInfoUnusable;
   }
   if (!info.appAvailable) return result::kSuccess;
+  // Checked only once something is offered, so that the statistics report
+  // tells the vendor of machines that cannot take an update.
+  if (!run.InstallFolderWritable()) {
+    run.Notify(status::kDownloadEnded, 0);
+    return result::kInstallDirNotWritable;
+  }
 
   int32_t downloaded = 0;
   try {

@@ -14,6 +14,9 @@ class IRunContext {
   virtual std::wstring UpdatePath() const = 0;
   virtual bool UpdateInfoGiven() const = 0;
   virtual void Notify(int32_t code, int32_t parameter) = 0;
+  // False (logged) when the install folder exists and refuses a new file:
+  // nothing is then fetched that could not be installed.
+  virtual bool InstallFolderWritable() const { return true; }
 };
 
 }  // namespace zemora

@@ -66,6 +66,20 @@ TEST_F(CheckUpdateTest, AFullPackageIsFetchedWithProgressAndVerified) {
   EXPECT_EQ(agent.UpdateInfoText(), FullReply(url, Md5Of(body)));
 }
 
+// Nothing is fetched that could not be installed; the run still learns of
+// the offer, so that its report reaches the vendor.
+TEST_F(CheckUpdateTest, AnOfferForAnUnwritableInstallFolderIsNotFetched) {
+  server.Route("/files/pkg.exe", {200, "package"});
+  Offer(FullReply(Narrow(server.Url("/files/pkg.exe")), Md5Of("package")));
+  run.installFolderWritable = false;
+  CDownloader agent(run);
+  EXPECT_EQ(agent.CheckUpdate(), 30);
+  EXPECT_TRUE(agent.AppAvailable());
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{Query("abc")}));
+  EXPECT_EQ(run.notes, (Notes{{2003, 0}, {2010, 0}}));
+  EXPECT_FALSE(FileExists(work / L"Update\\pkg.exe"));
+}
+
 TEST_F(CheckUpdateTest, QueryFailuresAndUnusableReplies) {
   struct {
     const char* name;

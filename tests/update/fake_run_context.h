@@ -23,10 +23,12 @@ class FakeRunContext : public IRunContext {
   std::wstring UpdatePath() const override { return updatePath; }
   bool UpdateInfoGiven() const override { return updateInfoGiven; }
   void Notify(int32_t code, int32_t parameter) override { notes.push_back({code, parameter}); }
+  bool InstallFolderWritable() const override { return installFolderWritable; }
 
   std::map<std::wstring, std::wstring> options;
   std::wstring updatePath;
   bool updateInfoGiven = false;
+  bool installFolderWritable = true;
   Notes notes;
 };
 

@@ -222,9 +222,13 @@ class HostileWindowsTest(unittest.TestCase):
             self.skipTest("this machine cannot make a folder unwritable")
         except OSError:
             pass
+        requests, reports = len(self.service.requests()), len(self.service.stats())
         code = self.run_update("not writable", install, work)
         self.assertEqual(code, NOT_WRITABLE, work.log())
         self.assertIn("cannot be written", work.log())
+        # Asked and reported, so that the vendor sees it; nothing fetched.
+        self.assertEqual([r for r in self.service.requests()[requests:] if "/packages/" in r], [])
+        self.assertEqual([s["code"] for s in self.service.stats()[reports:]], [3030])
         self.assertFalse(os.path.exists(os.path.join(work.path, "Update", "pkg-2.0.0.0.zzd")))
         self.assertEqual(tree_snapshot(install), before)
         self.assertEqual(self.registry(PRODUCT_KEY, "Version"), OLD)
