@@ -535,6 +535,51 @@ class EncodingTest(unittest.TestCase):
         self.assertNotIn("BCJ2", methods["INSTDIR/sub/deep/added.txt"])
 
 
+def fake_pe(machine, seed, size=20000):
+    """A PE image of the given machine, as far as 7zz's filter choice reads
+    one: MZ header, PE signature, file header, optional header magic."""
+    header = bytearray(b"MZ" + bytes(58) + struct.pack("<I", 64))
+    header += b"PE\0\0" + struct.pack("<HHIIIHH", machine, 0, 0, 0, 0, 0xE0, 0x2102)
+    header += struct.pack("<H", 0x10B) + bytes(0xE0 - 2)
+    return bytes(header) + program_like(seed, size)
+
+
+class ForeignCodeTest(unittest.TestCase):
+    """Code for other processors gets no filter the updater cannot decode."""
+
+    FOREIGN = {"app-arm64.dll": 0xAA64, "app-arm.dll": 0x01C4,
+               "app-thumb.dll": 0x01C2, "app-ia64.dll": 0x0200}
+
+    def methods(self, archive_data):
+        with tempfile.NamedTemporaryFile(suffix=".7z") as archive:
+            archive.write(archive_data)
+            archive.flush()
+            return {item["Path"]: item["Method"].split() for item in list_archive(archive.name)}
+
+    def test_only_methods_the_updater_decodes(self):
+        new = dict(NEW, **{name: fake_pe(machine, index)
+                           for index, (name, machine) in enumerate(self.FOREIGN.items())})
+        new["app-x86.dll"] = fake_pe(0x014C, 9)
+        fixture = Fixture(self.addCleanup, new=new)
+        # Left to choose, 7zz puts its ARM64 filter on such a tree.
+        plain = os.path.join(fixture.root, "plain.7z")
+        subprocess.run(["7zz", "a", "-t7z", "-mx=9", "-m0=LZMA:d=24", plain, "app-arm64.dll"],
+                       cwd=fixture.new, check=True, stdout=subprocess.DEVNULL)
+        with open(plain, "rb") as stream:
+            self.assertIn("ARM64", self.methods(stream.read())["app-arm64.dll"])
+
+        fixture.build(verify=True)
+        with open(fixture.package, "rb") as stream:
+            container = read_container(stream.read())
+        for index, archive in enumerate(container.subpackages):
+            for path, chain in self.methods(archive).items():
+                with self.subTest(sub_package=index + 1, item=path):
+                    names = {method.split(":")[0] for method in chain}
+                    self.assertLessEqual(names, {"LZMA", "LZMA2", "BCJ2", "Copy"})
+                    x86 = path == "INSTDIR/app-x86.dll"
+                    self.assertEqual("BCJ2" in names, x86)
+
+
 class LzdictHelperTest(unittest.TestCase):
     """The host-side lzdict1 encoder and decoder that --verify relies on."""
 
