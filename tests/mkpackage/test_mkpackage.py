@@ -11,6 +11,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 import urllib.request
 import xml.etree.ElementTree as ET
@@ -28,6 +30,7 @@ import pkg_lzdict  # noqa: E402
 from pkg_container import (extract_archive, list_archive, make_archive,  # noqa: E402
                            read_container, write_container)
 from pkg_manifest import parse_manifest  # noqa: E402
+from pkg_parallel import Step, run_steps  # noqa: E402
 from pkg_verify import VerifyError, verify_package  # noqa: E402
 
 RANDOM = random.Random(3).randbytes(30000)
@@ -578,6 +581,41 @@ class ForeignCodeTest(unittest.TestCase):
                     self.assertLessEqual(names, {"LZMA", "LZMA2", "BCJ2", "Copy"})
                     x86 = path == "INSTDIR/app-x86.dll"
                     self.assertEqual("BCJ2" in names, x86)
+
+
+class ParallelStepsTest(unittest.TestCase):
+    """Steps side by side within the memory budget."""
+
+    def test_budget_order_and_errors(self):
+        lock = threading.Lock()
+        seen = {"used": 0, "running": 0, "peaks": []}
+
+        def step(memory, result):
+            def work():
+                with lock:
+                    seen["used"] += memory
+                    seen["running"] += 1
+                    seen["peaks"].append((seen["used"], seen["running"]))
+                time.sleep(0.05)
+                with lock:
+                    seen["used"] -= memory
+                    seen["running"] -= 1
+                if isinstance(result, Exception):
+                    raise result
+                return result
+            return Step(work, memory)
+
+        memories = [6, 5, 4, 3, 20, 1, 2]
+        results = run_steps([step(memory, memory * 10) for memory in memories],
+                            workers=3, budget=10)
+        self.assertEqual(results, [memory * 10 for memory in memories])
+        for used, running in seen["peaks"]:
+            self.assertTrue(used <= 10 or running == 1, (used, running))
+        self.assertTrue(any(running > 1 for _, running in seen["peaks"]))
+
+        steps = [step(1, 1), step(1, ValueError("first")), step(1, 3), step(1, KeyError("x"))]
+        with self.assertRaisesRegex(ValueError, "first"):
+            run_steps(steps, workers=1, budget=10)
 
 
 class LzdictHelperTest(unittest.TestCase):

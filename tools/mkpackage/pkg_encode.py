@@ -6,7 +6,7 @@ import lzma
 import os
 
 from pkg_common import PackageError, run_tool
-from pkg_delta import make_delta_patch
+from pkg_delta import MAX_DICTIONARY, make_delta_patch
 from pkg_lzdict import MAX_WINDOW, make_lzdict_patch
 from pkg_tool import DELTA, LZDICT
 
@@ -91,25 +91,91 @@ def frame_window(path):
     return size + 256 if width == 2 else size
 
 
-def make_zstd_patch(old_full, new_full, patch_full, level):
-    """The smallest of zstd's frames (see zstd_candidates) that rebuild the
-    new file with the old one as reference prefix and that a 32-bit decoder
-    takes."""
-    best = None
-    candidate = patch_full + ".try"
-    for arguments in zstd_candidates(old_full, new_full, level):
-        run_tool(arguments + [new_full, "-o", candidate],
-                 "making the patch for %s" % new_full)
-        if frame_window(candidate) > 1 << MAX_WINDOW_LOG:
-            continue
-        size = os.path.getsize(candidate)
-        if best is None or size < best:
-            best = size
-            os.replace(candidate, patch_full)
-    if os.path.exists(candidate):
-        os.remove(candidate)
-    if best is None:
+def _zstd_frame(arguments, new_full, patch_full):
+    """One zstd candidate; its size, or None when a 32-bit decoder would
+    refuse its window."""
+    run_tool(arguments + [new_full, "-o", patch_full], "making the patch for %s" % new_full)
+    if frame_window(patch_full) > 1 << MAX_WINDOW_LOG:
+        os.remove(patch_full)
+        return None
+    return os.path.getsize(patch_full)
+
+
+def _zstd_memory(old_size, new_size, level, long_distance):
+    """About what zstd's patch mode holds (565 MB measured for 23 MB of old
+    and new file at level 22): both files, its match tables (sized by the
+    window over both, capped by the level's), and the long-distance table."""
+    log = window_log(old_size + new_size)
+    tables = 4 * ((1 << min(27, log + 1)) + (1 << min(25, log)))
+    if level < 20:
+        tables //= 2
+    ldm = (1 << max(0, log - 2)) if long_distance else 0
+    return 2 * (old_size + new_size) + tables + ldm + (128 << 20)
+
+
+def _lzma_memory(dictionary):
+    """liblzma's preset 9 (bt4) encoder: about 11 bytes per byte of
+    dictionary."""
+    return 11 * dictionary + (8 << 20)
+
+
+def _delta_memory(old_size, new_size):
+    """The helper's suffix array and both files, then the largest stream's
+    encoder."""
+    helper = 5 * old_size + 3 * new_size
+    packer = _lzma_memory(min(MAX_DICTIONARY, new_size)) + 2 * new_size
+    return max(helper, packer) + (16 << 20)
+
+
+class Candidate:
+    """One patch of one changed file, made by one step (pkg_parallel)."""
+
+    def __init__(self, path, name, make, memory):
+        self.path = path
+        self.name = name
+        self.make = make        # makes the patch at path; its size, or None
+        self.memory = memory
+        self.size = None
+
+
+def patch_candidates(old_full, new_full, scratch_base, level, formats):
+    """The patches worth making for one file: zstd's option sets, and each
+    other format the base's patch tool applies. Their names order equal
+    sizes as the builder always has."""
+    old_size, new_size = os.path.getsize(old_full), os.path.getsize(new_full)
+    made = []
+    for number, arguments in enumerate(zstd_candidates(old_full, new_full, level)):
+        path = scratch_base + (".zst" if number == 0 else ".zst%d" % (number + 1))
+        made.append(Candidate(
+            path, "zstd",
+            lambda arguments=arguments, path=path: _zstd_frame(arguments, new_full, path),
+            _zstd_memory(old_size, new_size, level, any(a.startswith("--long") for a in arguments))))
+    if DELTA in formats and new_size > 0:
+        delta = scratch_base + ".delta"
+        made.append(Candidate(delta, DELTA, lambda: _made(make_delta_patch(
+            old_full, new_full, delta), delta), _delta_memory(old_size, new_size)))
+    if LZDICT in formats and old_size + new_size <= MAX_WINDOW:
+        lzdict = scratch_base + ".lzdict"
+        made.append(Candidate(lzdict, LZDICT, lambda: _made(make_lzdict_patch(
+            old_full, new_full, lzdict, is_x86_code(new_full)), lzdict),
+            _lzma_memory(max(4096, old_size + new_size)) + old_size + 2 * new_size))
+    return made
+
+
+def _made(_, path):
+    return os.path.getsize(path)
+
+
+def smallest_patch(candidates, new_full):
+    """(path, size, format) of the smallest patch made, the others deleted."""
+    sized = sorted((candidate.size, candidate.path, candidate.name)
+                   for candidate in candidates if candidate.size is not None)
+    if not sized:
         raise PackageError("zstd made no patch for %s that a 32-bit decoder takes" % new_full)
+    for _, path, _ in sized[1:]:
+        os.remove(path)
+    size, path, name = sized[0]
+    return path, size, name
 
 
 def whole_file_cost(path):
@@ -118,35 +184,24 @@ def whole_file_cost(path):
         data = stream.read()
     filters = [{"id": lzma.FILTER_X86}] if is_x86_code(path) else []
     filters.append({"id": lzma.FILTER_LZMA1, "preset": 9,
-                    "dict_size": max(4096, min(1 << 24, len(data)))})
+                    "dict_size": _whole_dictionary(len(data))})
     return len(lzma.compress(data, format=lzma.FORMAT_RAW, filters=filters))
 
 
-def best_patch(old_full, new_full, scratch_base, level, formats):
-    """Makes a patch in each applicable format; returns (path, size, format)
-    of the smallest, the others deleted."""
-    made = []
-    zstd_path = scratch_base + ".zst"
-    make_zstd_patch(old_full, new_full, zstd_path, level)
-    made.append((zstd_path, "zstd"))
-    if DELTA in formats and os.path.getsize(new_full) > 0:
-        delta_path = scratch_base + ".delta"
-        make_delta_patch(old_full, new_full, delta_path)
-        made.append((delta_path, DELTA))
-    if LZDICT in formats and \
-            os.path.getsize(old_full) + os.path.getsize(new_full) <= MAX_WINDOW:
-        lzdict_path = scratch_base + ".lzdict"
-        make_lzdict_patch(old_full, new_full, lzdict_path, is_x86_code(new_full))
-        made.append((lzdict_path, LZDICT))
-    sized = sorted((os.path.getsize(path), path, name) for path, name in made)
-    for _, path, _ in sized[1:]:
-        os.remove(path)
-    size, path, name = sized[0]
-    return path, size, name
+def _whole_dictionary(size):
+    return max(4096, min(1 << 24, size))
 
 
-def patch_beats_whole(patch_size, new_full):
-    new_size = os.path.getsize(new_full)
-    if patch_size <= new_size * _CLEAR_WIN:
-        return True
-    return patch_size + _UPDATE_EXTRA < whole_file_cost(new_full)
+def whole_file_memory(path):
+    size = os.path.getsize(path)
+    return _lzma_memory(_whole_dictionary(size)) + 2 * size
+
+
+def patch_clearly_wins(patch_size, new_full):
+    """A patch this small against the file needs no estimate of the whole
+    file's packed size."""
+    return patch_size <= os.path.getsize(new_full) * _CLEAR_WIN
+
+
+def patch_beats_whole(patch_size, whole_cost):
+    return patch_size + _UPDATE_EXTRA < whole_cost

@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
   // The empty suffix sorts first; Search relies on it being there.
   std::vector<Index> I(n + 1);
   I[0] = static_cast<Index>(n);
-  if (divsufsort(old.data(), I.data() + 1, static_cast<saidx_t>(n)) != 0) {
+  // divsufsort refuses an empty input, whose only suffix is the empty one.
+  if (n > 0 && divsufsort(old.data(), I.data() + 1, static_cast<saidx_t>(n)) != 0) {
     fprintf(stderr, "delta_diff: the suffix sort failed\n");
     return 1;
   }
