@@ -26,6 +26,7 @@ sys.path.insert(0, TOOL_DIR)
 
 import mkpackage  # noqa: E402
 from pkg_common import PackageError  # noqa: E402
+import pkg_encode  # noqa: E402
 import pkg_lzdict  # noqa: E402
 from pkg_container import (extract_archive, list_archive, make_archive,  # noqa: E402
                            read_container, write_container)
@@ -616,6 +617,23 @@ class ParallelStepsTest(unittest.TestCase):
         steps = [step(1, 1), step(1, ValueError("first")), step(1, 3), step(1, KeyError("x"))]
         with self.assertRaisesRegex(ValueError, "first"):
             run_steps(steps, workers=1, budget=10)
+
+
+class AbandonedCandidateTest(unittest.TestCase):
+    def test_zstd_stops_once_larger_than_a_finished_patch(self):
+        root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, root)
+        old, new = os.path.join(root, "old"), os.path.join(root, "new")
+        noise = random.Random(4).randbytes(6 << 20)
+        write_tree(root, {"old": noise[:3 << 20], "new": noise[3 << 20:]})
+        arguments = pkg_encode.zstd_candidates(old, new, 19)[0]
+        finished = pkg_encode.Smallest()
+        finished.offer(1000)
+        self.assertIsNone(pkg_encode._zstd_frame(arguments, new, new + ".zst", finished))
+        self.assertFalse(os.path.exists(new + ".zst"))
+        # Unbeaten, the same run finishes and is the file's smallest.
+        size = pkg_encode._zstd_frame(arguments, new, new + ".zst", pkg_encode.Smallest())
+        self.assertEqual(size, os.path.getsize(new + ".zst"))
 
 
 class LzdictHelperTest(unittest.TestCase):

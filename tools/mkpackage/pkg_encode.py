@@ -4,8 +4,10 @@ the file packed in the payload."""
 
 import lzma
 import os
+import subprocess
+import threading
 
-from pkg_common import PackageError, run_tool
+from pkg_common import PackageError
 from pkg_delta import MAX_DICTIONARY, make_delta_patch
 from pkg_lzdict import MAX_WINDOW, make_lzdict_patch
 from pkg_tool import DELTA, LZDICT
@@ -23,6 +25,9 @@ _UPDATE_EXTRA = 16
 # zstd --patch-from turns long-distance matching on by itself from this size
 # of input on: the window it picks outgrows the reach of its level 22 search.
 _LDM_ALWAYS = 32 << 20
+# How often a running zstd candidate is checked against the smallest patch
+# of its file finished so far.
+_WATCH_SECONDS = 0.25
 
 _I386, _AMD64 = 0x014C, 0x8664
 
@@ -91,14 +96,51 @@ def frame_window(path):
     return size + 256 if width == 2 else size
 
 
-def _zstd_frame(arguments, new_full, patch_full):
+class Smallest:
+    """The smallest patch of one file finished so far, shared by the steps
+    that make its candidates."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._size = None
+
+    def offer(self, size):
+        with self._lock:
+            if size is not None and (self._size is None or size < self._size):
+                self._size = size
+        return size
+
+    def beaten(self, size):
+        """A patch already larger than a finished one cannot win."""
+        with self._lock:
+            return self._size is not None and size > self._size
+
+
+def _zstd_frame(arguments, new_full, patch_full, smallest):
     """One zstd candidate; its size, or None when a 32-bit decoder would
-    refuse its window."""
-    run_tool(arguments + [new_full, "-o", patch_full], "making the patch for %s" % new_full)
+    refuse its window, or when the frame written so far is already larger
+    than another patch of the file (zstd only appends to it)."""
+    process = subprocess.Popen(arguments + [new_full, "-o", patch_full],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    output = b""
+    while True:
+        try:
+            output, _ = process.communicate(timeout=_WATCH_SECONDS)
+            break
+        except subprocess.TimeoutExpired:
+            if os.path.exists(patch_full) and smallest.beaten(os.path.getsize(patch_full)):
+                process.kill()
+                process.communicate()
+                os.remove(patch_full)
+                return None
+    if process.returncode != 0:
+        text = output.decode("utf-8", "replace").strip()
+        raise PackageError("making the patch for %s failed (zstd exited with code %d)%s" % (
+            new_full, process.returncode, (": " + text[-2000:]) if text else ""))
     if frame_window(patch_full) > 1 << MAX_WINDOW_LOG:
         os.remove(patch_full)
         return None
-    return os.path.getsize(patch_full)
+    return smallest.offer(os.path.getsize(patch_full))
 
 
 def _zstd_memory(old_size, new_size, level, long_distance):
@@ -143,21 +185,23 @@ def patch_candidates(old_full, new_full, scratch_base, level, formats):
     other format the base's patch tool applies. Their names order equal
     sizes as the builder always has."""
     old_size, new_size = os.path.getsize(old_full), os.path.getsize(new_full)
+    smallest = Smallest()
     made = []
     for number, arguments in enumerate(zstd_candidates(old_full, new_full, level)):
         path = scratch_base + (".zst" if number == 0 else ".zst%d" % (number + 1))
         made.append(Candidate(
             path, "zstd",
-            lambda arguments=arguments, path=path: _zstd_frame(arguments, new_full, path),
+            lambda arguments=arguments, path=path: _zstd_frame(arguments, new_full, path,
+                                                               smallest),
             _zstd_memory(old_size, new_size, level, any(a.startswith("--long") for a in arguments))))
     if DELTA in formats and new_size > 0:
         delta = scratch_base + ".delta"
-        made.append(Candidate(delta, DELTA, lambda: _made(make_delta_patch(
-            old_full, new_full, delta), delta), _delta_memory(old_size, new_size)))
+        made.append(Candidate(delta, DELTA, lambda: smallest.offer(_made(make_delta_patch(
+            old_full, new_full, delta), delta)), _delta_memory(old_size, new_size)))
     if LZDICT in formats and old_size + new_size <= MAX_WINDOW:
         lzdict = scratch_base + ".lzdict"
-        made.append(Candidate(lzdict, LZDICT, lambda: _made(make_lzdict_patch(
-            old_full, new_full, lzdict, is_x86_code(new_full)), lzdict),
+        made.append(Candidate(lzdict, LZDICT, lambda: smallest.offer(_made(make_lzdict_patch(
+            old_full, new_full, lzdict, is_x86_code(new_full)), lzdict)),
             _lzma_memory(max(4096, old_size + new_size)) + old_size + 2 * new_size))
     return made
 
