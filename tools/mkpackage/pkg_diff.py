@@ -6,8 +6,7 @@ import shutil
 from pkg_common import (PATCH_SUFFIX, PATCH_TOOL_NAME, UPDATER_NAME,
                         PackageError, case_key, md5_file)
 from pkg_encode import (is_x86_code, patch_beats_whole, patch_candidates,
-                        patch_clearly_wins, smallest_patch, whole_file_cost,
-                        whole_file_memory)
+                        patch_clearly_wins, smallest_patch, whole_file_memory)
 from pkg_parallel import Step, run_steps
 from pkg_sources import move_sources, patch_sources
 
@@ -200,13 +199,14 @@ def encode_updates(plan, scratch, level, formats, workers=None, memory_budget=No
     weighed = [(index, op) for index, op in updates
                if case_key(op.path) != case_key(UPDATER_NAME) and
                not patch_clearly_wins(chosen[index][1], op.new_file.full)]
-    costs = run_steps([Step(lambda full=op.new_file.full: whole_file_cost(full),
-                            whole_file_memory(op.new_file.full)) for _, op in weighed],
-                      workers, memory_budget)
-    whole = {index: cost for (index, _), cost in zip(weighed, costs)}
+    verdicts = run_steps([Step(lambda size=chosen[index][1], full=op.new_file.full:
+                               patch_beats_whole(size, full),
+                               whole_file_memory(op.new_file.full)) for index, op in weighed],
+                         workers, memory_budget)
+    loses = {index for (index, _), wins in zip(weighed, verdicts) if not wins}
     for index, op in updates:
         path, size, name = chosen[index]
-        if index not in whole or patch_beats_whole(size, whole[index]):
+        if index not in loses:
             op.patch_file, op.patch_format = path, name
             continue
         os.remove(path)

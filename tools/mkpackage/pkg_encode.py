@@ -9,7 +9,7 @@ import threading
 
 from pkg_common import PackageError
 from pkg_delta import MAX_DICTIONARY, make_delta_patch
-from pkg_lzdict import MAX_WINDOW, make_lzdict_patch
+from pkg_lzdict import MAX_WINDOW, encode_command
 from pkg_tool import DELTA, LZDICT
 
 # zstd's largest window a 32-bit decoder accepts.
@@ -28,6 +28,8 @@ _LDM_ALWAYS = 32 << 20
 # How often a running zstd candidate is checked against the smallest patch
 # of its file finished so far.
 _WATCH_SECONDS = 0.25
+# The whole file is packed in pieces of this size, to stop early.
+_WHOLE_CHUNK = 1 << 20
 
 _I386, _AMD64 = 0x014C, 0x8664
 
@@ -116,13 +118,11 @@ class Smallest:
             return self._size is not None and size > self._size
 
 
-def _zstd_frame(arguments, new_full, patch_full, smallest):
-    """One zstd candidate; its size, or None when a 32-bit decoder would
-    refuse its window, or when the frame written so far is already larger
-    than another patch of the file (zstd only appends to it)."""
-    process = subprocess.Popen(arguments + [new_full, "-o", patch_full],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    output = b""
+def _watched(command, patch_full, smallest, what):
+    """Runs an encoder that only appends to patch_full; stops it, deletes
+    the patch and returns False once what it wrote is larger than a finished
+    patch of the same file. True when it ran to its end."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     while True:
         try:
             output, _ = process.communicate(timeout=_WATCH_SECONDS)
@@ -132,13 +132,35 @@ def _zstd_frame(arguments, new_full, patch_full, smallest):
                 process.kill()
                 process.communicate()
                 os.remove(patch_full)
-                return None
+                return False
     if process.returncode != 0:
         text = output.decode("utf-8", "replace").strip()
-        raise PackageError("making the patch for %s failed (zstd exited with code %d)%s" % (
-            new_full, process.returncode, (": " + text[-2000:]) if text else ""))
+        raise PackageError("%s failed (%s exited with code %d)%s" % (
+            what, os.path.basename(command[0]), process.returncode,
+            (": " + text[-2000:]) if text else ""))
+    return True
+
+
+def _zstd_frame(arguments, new_full, patch_full, smallest):
+    """One zstd candidate; its size, or None when it was stopped (see
+    _watched) or a 32-bit decoder would refuse its window."""
+    if not _watched(arguments + [new_full, "-o", patch_full], patch_full, smallest,
+                    "making the patch for %s" % new_full):
+        return None
     if frame_window(patch_full) > 1 << MAX_WINDOW_LOG:
         os.remove(patch_full)
+        return None
+    return smallest.offer(os.path.getsize(patch_full))
+
+
+def _delta_patch(old_full, new_full, patch_full, smallest):
+    make_delta_patch(old_full, new_full, patch_full)
+    return smallest.offer(os.path.getsize(patch_full))
+
+
+def _lzdict_patch(old_full, new_full, patch_full, smallest):
+    if not _watched(encode_command(old_full, new_full, patch_full, is_x86_code(new_full)),
+                    patch_full, smallest, "the lzdict encoder on %s" % new_full):
         return None
     return smallest.offer(os.path.getsize(patch_full))
 
@@ -196,18 +218,15 @@ def patch_candidates(old_full, new_full, scratch_base, level, formats):
             _zstd_memory(old_size, new_size, level, any(a.startswith("--long") for a in arguments))))
     if DELTA in formats and new_size > 0:
         delta = scratch_base + ".delta"
-        made.append(Candidate(delta, DELTA, lambda: smallest.offer(_made(make_delta_patch(
-            old_full, new_full, delta), delta)), _delta_memory(old_size, new_size)))
+        made.append(Candidate(delta, DELTA, lambda: _delta_patch(old_full, new_full, delta,
+                                                                 smallest),
+                              _delta_memory(old_size, new_size)))
     if LZDICT in formats and old_size + new_size <= MAX_WINDOW:
         lzdict = scratch_base + ".lzdict"
-        made.append(Candidate(lzdict, LZDICT, lambda: smallest.offer(_made(make_lzdict_patch(
-            old_full, new_full, lzdict, is_x86_code(new_full)), lzdict)),
+        made.append(Candidate(lzdict, LZDICT, lambda: _lzdict_patch(
+            old_full, new_full, lzdict, smallest),
             _lzma_memory(max(4096, old_size + new_size)) + old_size + 2 * new_size))
     return made
-
-
-def _made(_, path):
-    return os.path.getsize(path)
 
 
 def smallest_patch(candidates, new_full):
@@ -222,14 +241,23 @@ def smallest_patch(candidates, new_full):
     return path, size, name
 
 
-def whole_file_cost(path):
-    """About what the file adds to the payload when it travels whole."""
+def whole_file_cost(path, limit=None):
+    """About what the file adds to the payload when it travels whole; past
+    limit bytes of packed output it stops and returns what it has (already
+    more than limit)."""
     with open(path, "rb") as stream:
         data = stream.read()
     filters = [{"id": lzma.FILTER_X86}] if is_x86_code(path) else []
     filters.append({"id": lzma.FILTER_LZMA1, "preset": 9,
                     "dict_size": _whole_dictionary(len(data))})
-    return len(lzma.compress(data, format=lzma.FORMAT_RAW, filters=filters))
+    packer = lzma.LZMACompressor(format=lzma.FORMAT_RAW, filters=filters)
+    packed = 0
+    view = memoryview(data)
+    for start in range(0, len(data), _WHOLE_CHUNK):
+        packed += len(packer.compress(view[start:start + _WHOLE_CHUNK]))
+        if limit is not None and packed > limit:
+            return packed
+    return packed + len(packer.flush())
 
 
 def _whole_dictionary(size):
@@ -247,5 +275,8 @@ def patch_clearly_wins(patch_size, new_full):
     return patch_size <= os.path.getsize(new_full) * _CLEAR_WIN
 
 
-def patch_beats_whole(patch_size, whole_cost):
-    return patch_size + _UPDATE_EXTRA < whole_cost
+def patch_beats_whole(patch_size, new_full):
+    """Whether the patch adds less to the payload than the whole file; the
+    packing stops as soon as it settles that."""
+    bound = patch_size + _UPDATE_EXTRA
+    return bound < whole_file_cost(new_full, limit=bound)
