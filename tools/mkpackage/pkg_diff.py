@@ -189,7 +189,8 @@ def encode_updates(plan, scratch, level, formats, workers=None, memory_budget=No
                                           level, formats)
                   for index, op in updates}
     made = [candidate for index, _ in updates for candidate in candidates[index]]
-    sizes = run_steps([Step(candidate.make, candidate.memory) for candidate in made],
+    sizes = run_steps([Step(candidate.make, candidate.memory, candidate.later)
+                       for candidate in made],
                       workers, memory_budget)
     for candidate, size in zip(made, sizes):
         candidate.size = size

@@ -201,6 +201,12 @@ class Candidate:
         self.memory = memory
         self.size = None
 
+    @property
+    def later(self):
+        """zstd's patches rarely win where another format applies: made
+        last, they stop as soon as they grow past the smallest one."""
+        return self.name == "zstd"
+
 
 def patch_candidates(old_full, new_full, scratch_base, level, formats):
     """The patches worth making for one file: zstd's option sets, and each

@@ -11,9 +11,10 @@ MIN_BUDGET = 1 << 30
 
 
 class Step:
-    def __init__(self, work, memory):
+    def __init__(self, work, memory, later=False):
         self.work = work        # a callable; its result is the step's
         self.memory = memory    # estimated peak bytes while it runs
+        self.later = later      # starts after every step without it
 
 
 def core_count():
@@ -32,15 +33,17 @@ def default_budget(steps):
 def run_steps(steps, workers=None, budget=None):
     """Runs every step; returns their results in the steps' order. A step
     starts when a worker is free and its estimate fits beside those running;
-    one larger than the budget runs alone. The largest start first, so that
-    small ones fill the gaps. The first step to fail (in the steps' order)
+    one larger than the budget runs alone. Steps marked later start last;
+    among the others the largest start first, so that small ones fill the
+    gaps. The first step to fail (in the steps' order)
     raises its error once all that started have ended; none starts after a
     failure."""
     workers = workers or core_count()
     budget = default_budget(steps) if budget is None else budget
     results = [None] * len(steps)
     errors = {}
-    pending = sorted(range(len(steps)), key=lambda index: -steps[index].memory)
+    pending = sorted(range(len(steps)),
+                     key=lambda index: (steps[index].later, -steps[index].memory))
     state = {"used": 0, "running": 0}
     changed = threading.Condition()
 
