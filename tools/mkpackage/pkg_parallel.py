@@ -6,10 +6,6 @@ Python's lock, so threads are enough."""
 import os
 import threading
 
-# Below this, running steps side by side is never worth holding back.
-MIN_BUDGET = 1 << 30
-
-
 class Step:
     def __init__(self, work, memory, later=False):
         self.work = work        # a callable; its result is the step's
@@ -25,9 +21,9 @@ def core_count():
 
 
 def default_budget(steps):
-    """The largest step's own need, and at least MIN_BUDGET: using more cores
-    then costs no more peak memory than running one step at a time."""
-    return max([MIN_BUDGET] + [step.memory for step in steps])
+    """The largest step's own need: using more cores then costs no more peak
+    memory than running one step at a time."""
+    return max([0] + [step.memory for step in steps])
 
 
 def run_steps(steps, workers=None, budget=None):
