@@ -25,7 +25,7 @@ _UPDATE_EXTRA = 16
 # zstd --patch-from turns long-distance matching on by itself from this size
 # of input on: the window it picks outgrows the reach of its level 22 search.
 _LDM_ALWAYS = 32 << 20
-# How often a running zstd candidate is checked against the smallest patch
+# How often a running encoder is checked against the smallest patch
 # of its file finished so far.
 _WATCH_SECONDS = 0.25
 # The whole file is packed in pieces of this size, to stop early.
