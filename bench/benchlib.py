@@ -3,6 +3,7 @@ bench/run_all.py gathers into one table."""
 import os
 import resource
 import subprocess
+import tempfile
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -57,6 +58,53 @@ def run_with_peak_memory(command, env=None, poll_seconds=0.005):
     out = process.stdout.read().decode("utf-8", "replace")
     process.wait()
     return time.perf_counter() - start, peak_kib / 1024.0, out
+
+
+def _tree_rss_kib(root):
+    """Resident memory of root and all its descendants now, in KiB."""
+    children, rss = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            parent, pages = int(fields[1]), int(fields[21])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+        rss[int(entry)] = pages * (os.sysconf("SC_PAGE_SIZE") // 1024)
+    total, todo = 0, [root]
+    while todo:
+        pid = todo.pop()
+        total += rss.get(pid, 0)
+        todo.extend(children.get(pid, []))
+    return total
+
+
+def run_measured(command, env=None, poll_seconds=0.02):
+    """Runs `command` to its end; returns (wall seconds, peak MiB of its whole
+    process tree). The peak is the larger of the tree's summed resident
+    memory, sampled (the only measure that adds up processes running at
+    once), and the kernel's exact peak of its largest single process."""
+    with tempfile.TemporaryFile() as errors:
+        start = time.perf_counter()
+        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=errors)
+        sampled = 0
+        while True:
+            # wait4's rusage folds in every descendant the child waited for.
+            pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+            if pid:
+                break
+            sampled = max(sampled, _tree_rss_kib(process.pid))
+            time.sleep(poll_seconds)
+        seconds = time.perf_counter() - start
+        process.returncode = os.waitstatus_to_exitcode(status)
+        if process.returncode != 0:
+            errors.seek(0)
+            raise SystemExit(f"benchmark command failed ({process.returncode}): {command}\n"
+                             + errors.read().decode("utf-8", "replace"))
+    return seconds, max(sampled, usage.ru_maxrss) / 1024.0
 
 
 def children_peak_rss_mib():

@@ -6,7 +6,10 @@ For each pair: the package mkpackage cuts with a base whose patch.exe knows
 every format (goal: at most 0.8x the best of bsdiff, xdelta3 and zstd -19/-22
 per file on minor steps, 1.0x on major ones), and with a base whose patch.exe
 knows only Zstandard patches (goal: at most 1.05x zstd -22). Both packages are
-verified. The npm packages are cached in bench/.cache (not committed).
+verified. For the first, mkpackage's wall time and the peak memory of its
+process tree, against bsdiff's and zstd -19 --patch-from's on the same files
+in the same run (goal: time at most 1.5x the slower of the two, memory at
+most 1.5x bsdiff's). The npm packages are cached in bench/.cache (not committed).
 
 Usage: python3 bench/package_size_bench.py [PAIR_NAME_FILTER]
 """
@@ -17,18 +20,20 @@ import subprocess
 import sys
 import tarfile
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "mkpackage"))
 
 import benchlib  # noqa: E402
-import mkpackage  # noqa: E402
+import pkg_verify  # noqa: E402
 from pkg_container import extract_archive, read_container  # noqa: E402
 from pkg_apply import native_command  # noqa: E402
 
 CACHE = os.path.join(HERE, ".cache", "npm")
+# Another build of the builder may be measured against the same baselines.
+MKPACKAGE = os.environ.get("ZEMORA_MKPACKAGE") or os.path.join(HERE, "..", "tools", "mkpackage",
+                                                                "mkpackage.py")
 PAIRS = [  # name, npm package, old version, new version, kind of step
     ("esbuild_minor", "@esbuild/win32-x64", "0.28.1", "0.28.2", "minor"),
     ("esbuild_major", "@esbuild/win32-x64", "0.25.12", "0.28.2", "major"),
@@ -77,9 +82,10 @@ def files_of(root):
             for d, _, names in os.walk(root) for n in names}
 
 
-def tool_sizes(old, new, scratch):
+def tool_sizes(old, new, scratch, costs):
     """Each stock tool's patch size for one file, in bytes; bsdiff's patch
-    stays in scratch for the apply benchmark."""
+    stays in scratch for the apply benchmark. costs gathers the wall time
+    (summed over files) and peak memory (the largest) of bsdiff and zstd -19."""
     out = os.path.join(scratch, "p")
     commands = {
         "bsdiff": ["bsdiff", old, new, out],
@@ -90,14 +96,16 @@ def tool_sizes(old, new, scratch):
     }
     sizes = {}
     for name, command in commands.items():
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        seconds, peak = benchlib.run_measured(command)
+        if name in costs:
+            costs[name] = (costs[name][0] + seconds, max(costs[name][1], peak))
         sizes[name] = os.path.getsize(out)
         if name == "bsdiff":
             os.replace(out, os.path.join(scratch, "bsdiff-" + os.path.basename(new)))
     return sizes
 
 
-def baselines(old_root, new_root, scratch):
+def baselines(old_root, new_root, scratch, costs):
     """(best of all tools, zstd -22) summed over the changed and added files;
     an added file counts as xz -9e packs it."""
     best = zstd22 = 0
@@ -107,7 +115,7 @@ def baselines(old_root, new_root, scratch):
         if os.path.isfile(old):
             if subprocess.run(["cmp", "-s", old, new]).returncode == 0:
                 continue
-            sizes = tool_sizes(old, new, scratch)
+            sizes = tool_sizes(old, new, scratch, costs)
             print("  %s: %s" % (relative, sizes), file=sys.stderr, flush=True)
             best += min(sizes.values())
             zstd22 += sizes["zstd22"]
@@ -120,15 +128,33 @@ def baselines(old_root, new_root, scratch):
 
 
 def cut(old_root, new_root, output):
-    start = time.perf_counter()
-    result = mkpackage.build_package(old_root, new_root, "1.0.0.0", "2.0.0.0", "stable",
-                                     "http://127.0.0.1/p.bin", output, verify=True)
-    seconds = time.perf_counter() - start
-    formats = sorted("%s:%s" % (op.path, op.patch_format) for op in result.plan.ops
-                     if op.kind == "update")
-    print("  package %d bytes in %.0f s, %s" % (os.path.getsize(output), seconds, formats),
+    """Cuts the package with mkpackage's command line, as a release engineer
+    does, timed and with the peak memory of its process tree; then verifies
+    it (not timed: the stock tools verify nothing)."""
+    command = [sys.executable, MKPACKAGE, "--old", old_root, "--new", new_root,
+               "--old-version", "1.0.0.0", "--new-version", "2.0.0.0", "--channel", "stable",
+               "--url", "http://127.0.0.1/p.bin", "--output", output]
+    seconds, peak = benchlib.run_measured(command)
+    pkg_verify.verify_package(output, old_root, new_root, [])
+    print("  package %d bytes in %.1f s, peak %.0f MiB" % (os.path.getsize(output), seconds, peak),
           file=sys.stderr, flush=True)
-    return os.path.getsize(output)
+    return os.path.getsize(output), seconds, peak
+
+
+def cost_ratios(name, seconds, peak, costs):
+    """mkpackage's wall time and peak memory against bsdiff's and zstd -19's
+    on the same files in the same run."""
+    slower = max(costs["bsdiff"][0], costs["zstd19"][0])
+    print("# %s: mkpackage %.1f s %.0f MiB, bsdiff %.1f s %.0f MiB, zstd -19 %.1f s %.0f MiB" % (
+        name, seconds, peak, costs["bsdiff"][0], costs["bsdiff"][1], costs["zstd19"][0],
+        costs["zstd19"][1]), file=sys.stderr, flush=True)
+    benchlib.result("package_time_%s_vs_bsdiff" % name, seconds, costs["bsdiff"][0], "info")
+    benchlib.result("package_time_%s_vs_zstd19" % name, seconds, costs["zstd19"][0], "info")
+    benchlib.result("package_time_%s_vs_slower" % name, seconds, slower, "<=1.5")
+    benchlib.result("package_memory_%s_vs_bsdiff" % name, peak, costs["bsdiff"][1], "<=1.5",
+                    unit="MiB")
+    benchlib.result("package_memory_%s_vs_zstd19" % name, peak, costs["zstd19"][1], "info",
+                    unit="MiB")
 
 
 def package_patch(package, relative, scratch):
@@ -203,15 +229,18 @@ def main():
             print("%s: %s %s -> %s" % (name, package, old_version, new_version),
                   file=sys.stderr, flush=True)
             old_files, new_files = unpacked(package, old_version), unpacked(package, new_version)
-            best, zstd22 = baselines(old_files, new_files, scratch)
+            costs = {"bsdiff": (0.0, 0.0), "zstd19": (0.0, 0.0)}
+            best, zstd22 = baselines(old_files, new_files, scratch, costs)
             for label, tool, goal, baseline in (("", built_tool, GOALS[step], best),
                                                 ("_zstd_only", old_tool, 1.05, zstd22)):
                 pair = os.path.join(scratch, name + label)
                 old = version_tree(os.path.join(pair, "old"), old_files, tool)
                 new = version_tree(os.path.join(pair, "new"), new_files, tool)
-                size = cut(old, new, os.path.join(pair, "pkg.bin"))
+                size, seconds, peak = cut(old, new, os.path.join(pair, "pkg.bin"))
                 benchlib.result("package_size_%s%s" % (name, label), size, baseline,
                                 "<=%.2f" % goal, unit="B")
+                if not label:
+                    cost_ratios(name, seconds, peak, costs)
                 if not label:
                     for relative in files_of(new_files):
                         old_file = os.path.join(old_files, relative)

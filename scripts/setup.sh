@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 deps="$here/third_party_src"
 packages=(g++-mingw-w64-i686-posix cmake ninja-build googletest libz-mingw-w64-dev
-          wine wine32:i386 7zip zstd python3 dpkg-dev xz-utils liblzma-dev g++ bsdiff xdelta3
+          wine wine32:i386 7zip zstd python3 dpkg-dev xz-utils liblzma-dev libdivsufsort-dev g++ bsdiff xdelta3
           nginx openssl ca-certificates clang libclang-rt-14-dev
           python3-nacl python3-cryptography xvfb x11-apps mono-mcs)
 

@@ -11,6 +11,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 import urllib.request
 import xml.etree.ElementTree as ET
@@ -24,10 +26,12 @@ sys.path.insert(0, TOOL_DIR)
 
 import mkpackage  # noqa: E402
 from pkg_common import PackageError  # noqa: E402
+import pkg_encode  # noqa: E402
 import pkg_lzdict  # noqa: E402
 from pkg_container import (extract_archive, list_archive, make_archive,  # noqa: E402
                            read_container, write_container)
 from pkg_manifest import parse_manifest  # noqa: E402
+from pkg_parallel import Step, run_steps  # noqa: E402
 from pkg_verify import VerifyError, verify_package  # noqa: E402
 
 RANDOM = random.Random(3).randbytes(30000)
@@ -533,6 +537,103 @@ class EncodingTest(unittest.TestCase):
         self.assertEqual(methods["INSTDIR/app.exe.patch"], "Copy")
         self.assertIn("BCJ2", methods["INSTDIR/patch.exe"])
         self.assertNotIn("BCJ2", methods["INSTDIR/sub/deep/added.txt"])
+
+
+def fake_pe(machine, seed, size=20000):
+    """A PE image of the given machine, as far as 7zz's filter choice reads
+    one: MZ header, PE signature, file header, optional header magic."""
+    header = bytearray(b"MZ" + bytes(58) + struct.pack("<I", 64))
+    header += b"PE\0\0" + struct.pack("<HHIIIHH", machine, 0, 0, 0, 0, 0xE0, 0x2102)
+    header += struct.pack("<H", 0x10B) + bytes(0xE0 - 2)
+    return bytes(header) + program_like(seed, size)
+
+
+class ForeignCodeTest(unittest.TestCase):
+    """Code for other processors gets no filter the updater cannot decode."""
+
+    FOREIGN = {"app-arm64.dll": 0xAA64, "app-arm.dll": 0x01C4,
+               "app-thumb.dll": 0x01C2, "app-ia64.dll": 0x0200}
+
+    def methods(self, archive_data):
+        with tempfile.NamedTemporaryFile(suffix=".7z") as archive:
+            archive.write(archive_data)
+            archive.flush()
+            return {item["Path"]: item["Method"].split() for item in list_archive(archive.name)}
+
+    def test_only_methods_the_updater_decodes(self):
+        new = dict(NEW, **{name: fake_pe(machine, index)
+                           for index, (name, machine) in enumerate(self.FOREIGN.items())})
+        new["app-x86.dll"] = fake_pe(0x014C, 9)
+        fixture = Fixture(self.addCleanup, new=new)
+        # Left to choose, 7zz puts its ARM64 filter on such a tree.
+        plain = os.path.join(fixture.root, "plain.7z")
+        subprocess.run(["7zz", "a", "-t7z", "-mx=9", "-m0=LZMA:d=24", plain, "app-arm64.dll"],
+                       cwd=fixture.new, check=True, stdout=subprocess.DEVNULL)
+        with open(plain, "rb") as stream:
+            self.assertIn("ARM64", self.methods(stream.read())["app-arm64.dll"])
+
+        fixture.build(verify=True)
+        with open(fixture.package, "rb") as stream:
+            container = read_container(stream.read())
+        for index, archive in enumerate(container.subpackages):
+            for path, chain in self.methods(archive).items():
+                with self.subTest(sub_package=index + 1, item=path):
+                    names = {method.split(":")[0] for method in chain}
+                    self.assertLessEqual(names, {"LZMA", "LZMA2", "BCJ2", "Copy"})
+                    x86 = path == "INSTDIR/app-x86.dll"
+                    self.assertEqual("BCJ2" in names, x86)
+
+
+class ParallelStepsTest(unittest.TestCase):
+    """Steps side by side within the memory budget."""
+
+    def test_budget_order_and_errors(self):
+        lock = threading.Lock()
+        seen = {"used": 0, "running": 0, "peaks": []}
+
+        def step(memory, result):
+            def work():
+                with lock:
+                    seen["used"] += memory
+                    seen["running"] += 1
+                    seen["peaks"].append((seen["used"], seen["running"]))
+                time.sleep(0.05)
+                with lock:
+                    seen["used"] -= memory
+                    seen["running"] -= 1
+                if isinstance(result, Exception):
+                    raise result
+                return result
+            return Step(work, memory)
+
+        memories = [6, 5, 4, 3, 20, 1, 2]
+        results = run_steps([step(memory, memory * 10) for memory in memories],
+                            workers=3, budget=10)
+        self.assertEqual(results, [memory * 10 for memory in memories])
+        for used, running in seen["peaks"]:
+            self.assertTrue(used <= 10 or running == 1, (used, running))
+        self.assertTrue(any(running > 1 for _, running in seen["peaks"]))
+
+        steps = [step(1, 1), step(1, ValueError("first")), step(1, 3), step(1, KeyError("x"))]
+        with self.assertRaisesRegex(ValueError, "first"):
+            run_steps(steps, workers=1, budget=10)
+
+
+class AbandonedCandidateTest(unittest.TestCase):
+    def test_zstd_stops_once_larger_than_a_finished_patch(self):
+        root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, root)
+        old, new = os.path.join(root, "old"), os.path.join(root, "new")
+        noise = random.Random(4).randbytes(6 << 20)
+        write_tree(root, {"old": noise[:3 << 20], "new": noise[3 << 20:]})
+        arguments = pkg_encode.zstd_candidates(old, new, 19)[0]
+        finished = pkg_encode.Smallest()
+        finished.offer(1000)
+        self.assertIsNone(pkg_encode._zstd_frame(arguments, new, new + ".zst", finished))
+        self.assertFalse(os.path.exists(new + ".zst"))
+        # Unbeaten, the same run finishes and is the file's smallest.
+        size = pkg_encode._zstd_frame(arguments, new, new + ".zst", pkg_encode.Smallest())
+        self.assertEqual(size, os.path.getsize(new + ".zst"))
 
 
 class LzdictHelperTest(unittest.TestCase):

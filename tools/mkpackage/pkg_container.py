@@ -23,7 +23,9 @@ LIMIT = 2 ** 32    # the updater takes sizes as 32-bit values
 # however large the payload grows. No times, so that the same input gives
 # the same archive.
 # Nor attributes: the updater's extractor sets none.
-_COMMON_OPTIONS = ["-t7z", "-mtm-", "-mtc-", "-mta-", "-mtr-", "-scsUTF-8"]
+# 7zz's own filter choice stays off: left on, it puts its ARM64, ARM or
+# Delta filter on files it recognises, which the updater cannot decode.
+_COMMON_OPTIONS = ["-t7z", "-mtm-", "-mtc-", "-mta-", "-mtr-", "-mf=off", "-scsUTF-8"]
 STORED = ["-m0=Copy"]
 X86_CODE = ["-mx=9", "-m0=BCJ2", "-m1=LZMA:d=24", "-m2=LZMA:d=19:lc=0:lp=2",
             "-m3=LZMA:d=19:lc=0:lp=2", "-mb0:1", "-mb0s1:2", "-mb0s2:3"]

@@ -16,7 +16,7 @@ MAGIC = b"ZMDELTA1"
 _HEADER = struct.Struct("<8sQQI")
 _STREAM = struct.Struct("<QQ5s")
 # Everything the helper is built from; its digest names the built helper.
-_INPUTS = (native_source("delta_diff.cpp"), native_source("suffix_sort.h"),
+_INPUTS = (native_source("delta_diff.cpp"),
            native_source(os.path.join("..", "..", "patch", "delta_words.h")))
 # What the 32-bit decoder may allocate per stream; larger streams still
 # decode, with a dictionary of this size.
@@ -29,7 +29,8 @@ _LITERAL_MODELS = ((0, 0, 0), (0, 0, 0), (3, 0, 0))
 
 def helper_path():
     """The native encoder (pkg_native)."""
-    return compiled_helper("delta_diff", _INPUTS)
+    return compiled_helper("delta_diff", _INPUTS, libraries=("divsufsort",),
+                           needs="the Debian package libdivsufsort-dev")
 
 
 def _pack(data, model):

@@ -5,7 +5,9 @@ import shutil
 
 from pkg_common import (PATCH_SUFFIX, PATCH_TOOL_NAME, UPDATER_NAME,
                         PackageError, case_key, md5_file)
-from pkg_encode import best_patch, is_x86_code, patch_beats_whole
+from pkg_encode import (is_x86_code, patch_beats_whole, patch_candidates,
+                        patch_clearly_wins, smallest_patch, whole_file_memory)
+from pkg_parallel import Step, run_steps
 from pkg_sources import move_sources, patch_sources
 
 UPDATE, NEW, DELETE, MOVE = "update", "new", "delete", "move"
@@ -176,19 +178,36 @@ def _empty_new_folders(old_tree, new_tree):
                   if key not in holding and key not in old_tree.folders)
 
 
-def encode_updates(plan, scratch, level, formats):
+def encode_updates(plan, scratch, level, formats, workers=None, memory_budget=None):
     """Makes each update's patch in the smallest applicable format; an update
     whose patch is not smaller than its file packed whole becomes a new-file
-    operation."""
-    for index, op in enumerate(plan.ops):
-        if op.kind != UPDATE:
-            continue
-        base = os.path.join(scratch, "patch-%d" % index)
-        path, size, name = best_patch(op.old_file.full, op.new_file.full, base, level,
-                                      formats)
-        # The updater replaces itself first only for an update of itself.
-        if case_key(op.path) == case_key(UPDATER_NAME) or \
-                patch_beats_whole(size, op.new_file.full):
+    operation. Every patch of every file is one step, run side by side on
+    `workers` cores within `memory_budget` bytes (pkg_parallel)."""
+    updates = [(index, op) for index, op in enumerate(plan.ops) if op.kind == UPDATE]
+    candidates = {index: patch_candidates(op.old_file.full, op.new_file.full,
+                                          os.path.join(scratch, "patch-%d" % index),
+                                          level, formats)
+                  for index, op in updates}
+    made = [candidate for index, _ in updates for candidate in candidates[index]]
+    sizes = run_steps([Step(candidate.make, candidate.memory, candidate.later)
+                       for candidate in made],
+                      workers, memory_budget)
+    for candidate, size in zip(made, sizes):
+        candidate.size = size
+    chosen = {index: smallest_patch(candidates[index], op.new_file.full)
+              for index, op in updates}
+    # The updater replaces itself first only for an update of itself.
+    weighed = [(index, op) for index, op in updates
+               if case_key(op.path) != case_key(UPDATER_NAME) and
+               not patch_clearly_wins(chosen[index][1], op.new_file.full)]
+    verdicts = run_steps([Step(lambda size=chosen[index][1], full=op.new_file.full:
+                               patch_beats_whole(size, full),
+                               whole_file_memory(op.new_file.full)) for index, op in weighed],
+                         workers, memory_budget)
+    loses = {index for (index, _), wins in zip(weighed, verdicts) if not wins}
+    for index, op in updates:
+        path, size, name = chosen[index]
+        if index not in loses:
             op.patch_file, op.patch_format = path, name
             continue
         os.remove(path)

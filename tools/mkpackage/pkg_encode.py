@@ -4,10 +4,12 @@ the file packed in the payload."""
 
 import lzma
 import os
+import subprocess
+import threading
 
-from pkg_common import PackageError, run_tool
-from pkg_delta import make_delta_patch
-from pkg_lzdict import MAX_WINDOW, make_lzdict_patch
+from pkg_common import PackageError
+from pkg_delta import MAX_DICTIONARY, make_delta_patch
+from pkg_lzdict import MAX_WINDOW, encode_command
 from pkg_tool import DELTA, LZDICT
 
 # zstd's largest window a 32-bit decoder accepts.
@@ -23,6 +25,11 @@ _UPDATE_EXTRA = 16
 # zstd --patch-from turns long-distance matching on by itself from this size
 # of input on: the window it picks outgrows the reach of its level 22 search.
 _LDM_ALWAYS = 32 << 20
+# How often a running encoder is checked against the smallest patch
+# of its file finished so far.
+_WATCH_SECONDS = 0.25
+# The whole file is packed in pieces of this size, to stop early.
+_WHOLE_CHUNK = 1 << 20
 
 _I386, _AMD64 = 0x014C, 0x8664
 
@@ -91,62 +98,191 @@ def frame_window(path):
     return size + 256 if width == 2 else size
 
 
-def make_zstd_patch(old_full, new_full, patch_full, level):
-    """The smallest of zstd's frames (see zstd_candidates) that rebuild the
-    new file with the old one as reference prefix and that a 32-bit decoder
-    takes."""
-    best = None
-    candidate = patch_full + ".try"
-    for arguments in zstd_candidates(old_full, new_full, level):
-        run_tool(arguments + [new_full, "-o", candidate],
-                 "making the patch for %s" % new_full)
-        if frame_window(candidate) > 1 << MAX_WINDOW_LOG:
-            continue
-        size = os.path.getsize(candidate)
-        if best is None or size < best:
-            best = size
-            os.replace(candidate, patch_full)
-    if os.path.exists(candidate):
-        os.remove(candidate)
-    if best is None:
-        raise PackageError("zstd made no patch for %s that a 32-bit decoder takes" % new_full)
+class Smallest:
+    """The smallest patch of one file finished so far, shared by the steps
+    that make its candidates."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._size = None
+
+    def offer(self, size):
+        with self._lock:
+            if size is not None and (self._size is None or size < self._size):
+                self._size = size
+        return size
+
+    def beaten(self, size):
+        """A patch already larger than a finished one cannot win."""
+        with self._lock:
+            return self._size is not None and size > self._size
 
 
-def whole_file_cost(path):
-    """About what the file adds to the payload when it travels whole."""
-    with open(path, "rb") as stream:
-        data = stream.read()
-    filters = [{"id": lzma.FILTER_X86}] if is_x86_code(path) else []
-    filters.append({"id": lzma.FILTER_LZMA1, "preset": 9,
-                    "dict_size": max(4096, min(1 << 24, len(data)))})
-    return len(lzma.compress(data, format=lzma.FORMAT_RAW, filters=filters))
+def _watched(command, patch_full, smallest, what):
+    """Runs an encoder that only appends to patch_full; stops it, deletes
+    the patch and returns False once what it wrote is larger than a finished
+    patch of the same file. True when it ran to its end."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    while True:
+        try:
+            output, _ = process.communicate(timeout=_WATCH_SECONDS)
+            break
+        except subprocess.TimeoutExpired:
+            if os.path.exists(patch_full) and smallest.beaten(os.path.getsize(patch_full)):
+                process.kill()
+                process.communicate()
+                os.remove(patch_full)
+                return False
+    if process.returncode != 0:
+        text = output.decode("utf-8", "replace").strip()
+        raise PackageError("%s failed (%s exited with code %d)%s" % (
+            what, os.path.basename(command[0]), process.returncode,
+            (": " + text[-2000:]) if text else ""))
+    return True
 
 
-def best_patch(old_full, new_full, scratch_base, level, formats):
-    """Makes a patch in each applicable format; returns (path, size, format)
-    of the smallest, the others deleted."""
+def _zstd_frame(arguments, new_full, patch_full, smallest):
+    """One zstd candidate; its size, or None when it was stopped (see
+    _watched) or a 32-bit decoder would refuse its window."""
+    if not _watched(arguments + [new_full, "-o", patch_full], patch_full, smallest,
+                    "making the patch for %s" % new_full):
+        return None
+    if frame_window(patch_full) > 1 << MAX_WINDOW_LOG:
+        os.remove(patch_full)
+        return None
+    return smallest.offer(os.path.getsize(patch_full))
+
+
+def _delta_patch(old_full, new_full, patch_full, smallest):
+    make_delta_patch(old_full, new_full, patch_full)
+    return smallest.offer(os.path.getsize(patch_full))
+
+
+def _lzdict_patch(old_full, new_full, patch_full, smallest):
+    if not _watched(encode_command(old_full, new_full, patch_full, is_x86_code(new_full)),
+                    patch_full, smallest, "the lzdict encoder on %s" % new_full):
+        return None
+    return smallest.offer(os.path.getsize(patch_full))
+
+
+def _zstd_memory(old_size, new_size, level, long_distance):
+    """About what zstd's patch mode holds (565 MB measured for 23 MB of old
+    and new file at level 22): both files, its match tables (sized by the
+    window over both, capped by the level's), and the long-distance table."""
+    log = window_log(old_size + new_size)
+    tables = 4 * ((1 << min(27, log + 1)) + (1 << min(25, log)))
+    if level < 20:
+        tables //= 2
+    ldm = (1 << max(0, log - 2)) if long_distance else 0
+    return 2 * (old_size + new_size) + tables + ldm + (128 << 20)
+
+
+def _lzma_memory(dictionary):
+    """liblzma's preset 9 (bt4) encoder: about 11 bytes per byte of
+    dictionary."""
+    return 11 * dictionary + (8 << 20)
+
+
+def _delta_memory(old_size, new_size):
+    """The helper's suffix array and both files, then the largest stream's
+    encoder."""
+    helper = 5 * old_size + 3 * new_size
+    packer = _lzma_memory(min(MAX_DICTIONARY, new_size)) + 2 * new_size
+    return max(helper, packer) + (16 << 20)
+
+
+class Candidate:
+    """One patch of one changed file, made by one step (pkg_parallel)."""
+
+    def __init__(self, path, name, make, memory):
+        self.path = path
+        self.name = name
+        self.make = make        # makes the patch at path; its size, or None
+        self.memory = memory
+        self.size = None
+
+    @property
+    def later(self):
+        """zstd's patches rarely win where another format applies: made
+        last, they stop as soon as they grow past the smallest one."""
+        return self.name == "zstd"
+
+
+def patch_candidates(old_full, new_full, scratch_base, level, formats):
+    """The patches worth making for one file: zstd's option sets, and each
+    other format the base's patch tool applies. Their names order equal
+    sizes as the builder always has."""
+    old_size, new_size = os.path.getsize(old_full), os.path.getsize(new_full)
+    smallest = Smallest()
     made = []
-    zstd_path = scratch_base + ".zst"
-    make_zstd_patch(old_full, new_full, zstd_path, level)
-    made.append((zstd_path, "zstd"))
-    if DELTA in formats and os.path.getsize(new_full) > 0:
-        delta_path = scratch_base + ".delta"
-        make_delta_patch(old_full, new_full, delta_path)
-        made.append((delta_path, DELTA))
-    if LZDICT in formats and \
-            os.path.getsize(old_full) + os.path.getsize(new_full) <= MAX_WINDOW:
-        lzdict_path = scratch_base + ".lzdict"
-        make_lzdict_patch(old_full, new_full, lzdict_path, is_x86_code(new_full))
-        made.append((lzdict_path, LZDICT))
-    sized = sorted((os.path.getsize(path), path, name) for path, name in made)
+    for number, arguments in enumerate(zstd_candidates(old_full, new_full, level)):
+        path = scratch_base + (".zst" if number == 0 else ".zst%d" % (number + 1))
+        made.append(Candidate(
+            path, "zstd",
+            lambda arguments=arguments, path=path: _zstd_frame(arguments, new_full, path,
+                                                               smallest),
+            _zstd_memory(old_size, new_size, level, any(a.startswith("--long") for a in arguments))))
+    if DELTA in formats and new_size > 0:
+        delta = scratch_base + ".delta"
+        made.append(Candidate(delta, DELTA, lambda: _delta_patch(old_full, new_full, delta,
+                                                                 smallest),
+                              _delta_memory(old_size, new_size)))
+    if LZDICT in formats and old_size + new_size <= MAX_WINDOW:
+        lzdict = scratch_base + ".lzdict"
+        made.append(Candidate(lzdict, LZDICT, lambda: _lzdict_patch(
+            old_full, new_full, lzdict, smallest),
+            _lzma_memory(max(4096, old_size + new_size)) + old_size + 2 * new_size))
+    return made
+
+
+def smallest_patch(candidates, new_full):
+    """(path, size, format) of the smallest patch made, the others deleted."""
+    sized = sorted((candidate.size, candidate.path, candidate.name)
+                   for candidate in candidates if candidate.size is not None)
+    if not sized:
+        raise PackageError("zstd made no patch for %s that a 32-bit decoder takes" % new_full)
     for _, path, _ in sized[1:]:
         os.remove(path)
     size, path, name = sized[0]
     return path, size, name
 
 
+def whole_file_cost(path, limit=None):
+    """About what the file adds to the payload when it travels whole; past
+    limit bytes of packed output it stops and returns what it has (already
+    more than limit)."""
+    with open(path, "rb") as stream:
+        data = stream.read()
+    filters = [{"id": lzma.FILTER_X86}] if is_x86_code(path) else []
+    filters.append({"id": lzma.FILTER_LZMA1, "preset": 9,
+                    "dict_size": _whole_dictionary(len(data))})
+    packer = lzma.LZMACompressor(format=lzma.FORMAT_RAW, filters=filters)
+    packed = 0
+    view = memoryview(data)
+    for start in range(0, len(data), _WHOLE_CHUNK):
+        packed += len(packer.compress(view[start:start + _WHOLE_CHUNK]))
+        if limit is not None and packed > limit:
+            return packed
+    return packed + len(packer.flush())
+
+
+def _whole_dictionary(size):
+    return max(4096, min(1 << 24, size))
+
+
+def whole_file_memory(path):
+    size = os.path.getsize(path)
+    return _lzma_memory(_whole_dictionary(size)) + 2 * size
+
+
+def patch_clearly_wins(patch_size, new_full):
+    """A patch this small against the file needs no estimate of the whole
+    file's packed size."""
+    return patch_size <= os.path.getsize(new_full) * _CLEAR_WIN
+
+
 def patch_beats_whole(patch_size, new_full):
-    new_size = os.path.getsize(new_full)
-    if patch_size <= new_size * _CLEAR_WIN:
-        return True
-    return patch_size + _UPDATE_EXTRA < whole_file_cost(new_full)
+    """Whether the patch adds less to the payload than the whole file; the
+    packing stops as soon as it settles that."""
+    bound = patch_size + _UPDATE_EXTRA
+    return bound < whole_file_cost(new_full, limit=bound)

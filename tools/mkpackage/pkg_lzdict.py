@@ -28,10 +28,15 @@ def _run(arguments, what):
         raise PackageError("%s: %s" % (what, completed.stdout.decode("utf-8", "replace").strip()))
 
 
+def encode_command(old_full, new_full, patch_full, x86):
+    """The command that writes an lzdict1 patch rebuilding new_full from
+    old_full, appending to it as it codes; x86 turns on the branch
+    conversion, which suits x86 and x64 code only."""
+    return [helper_path(), "encode", old_full, new_full, patch_full, "x86" if x86 else "plain"]
+
+
 def make_lzdict_patch(old_full, new_full, patch_full, x86):
-    """Writes an lzdict1 patch that rebuilds new_full from old_full; x86
-    turns on the branch conversion, which suits x86 and x64 code only."""
-    _run(["encode", old_full, new_full, patch_full, "x86" if x86 else "plain"],
+    _run(encode_command(old_full, new_full, patch_full, x86)[1:],
          "the lzdict encoder failed on %s" % new_full)
 
 

@@ -4,6 +4,7 @@ kept under the user's cache folder, named after their sources' digest."""
 import hashlib
 import os
 import shutil
+import threading
 
 from pkg_common import PackageError, run_tool
 
@@ -35,7 +36,8 @@ def compiled_helper(name, inputs, libraries=(), needs=""):
         raise PackageError("the %s helper needs a C++ compiler for this machine "
                            "(Debian package g++)" % name)
     os.makedirs(_cache_folder(), exist_ok=True)
-    partial = "%s.%d.part" % (path, os.getpid())
+    # Steps on other threads may build the same helper at the same time.
+    partial = "%s.%d.%d.part" % (path, os.getpid(), threading.get_ident())
     run_tool([compiler, "-O2", "-std=c++17", "-o", partial, inputs[0]] +
              ["-l" + library for library in libraries],
              "compiling the %s helper%s" % (name, " (needs %s)" % needs if needs else ""))

@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <divsufsort.h>
+
 #include "../../patch/delta_words.h"
-#include "suffix_sort.h"
 
 namespace {
 
-using delta_sort::Index;
+using Index = saidx_t;
 
 int64_t MatchLength(const uint8_t* a, int64_t alen, const uint8_t* b, int64_t blen) {
   int64_t i = 0, end = std::min(alen, blen);
@@ -164,10 +165,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int64_t n = old.size(), m = cur.size();
-  std::vector<Index> I(n + 1), V(n + 1);
-  delta_sort::SuffixSort(I, V, old.data(), n);
-  V.clear();
-  V.shrink_to_fit();
+  // The empty suffix sorts first; Search relies on it being there.
+  std::vector<Index> I(n + 1);
+  I[0] = static_cast<Index>(n);
+  // divsufsort refuses an empty input, whose only suffix is the empty one.
+  if (n > 0 && divsufsort(old.data(), I.data() + 1, static_cast<saidx_t>(n)) != 0) {
+    fprintf(stderr, "delta_diff: the suffix sort failed\n");
+    return 1;
+  }
 
   std::vector<uint8_t> control, diff, extra;
   diff.reserve(m);

@@ -77,19 +77,7 @@ int Encode(const char* oldPath, const char* newPath, const char* patchPath, bool
   options.preset_dict_size = uint32_t(old.size());
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
-  std::vector<uint8_t> patch(kHeaderSize + fresh.size() + fresh.size() / 2 + 65536);
-  lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_raw_encoder(&stream, filters) != LZMA_OK) return Fail("the encoder does not start");
-  stream.next_in = fresh.data();
-  stream.avail_in = fresh.size();
-  stream.next_out = patch.data() + kHeaderSize;
-  stream.avail_out = patch.size() - kHeaderSize;
-  lzma_ret result = lzma_code(&stream, LZMA_FINISH);
-  lzma_end(&stream);
-  if (result != LZMA_STREAM_END) return Fail("encoding failed (" + std::to_string(result) + ")");
-  patch.resize(patch.size() - stream.avail_out);
-
-  uint8_t* head = patch.data();
+  uint8_t head[kHeaderSize];
   memcpy(head, kMagic, sizeof(kMagic));
   PutLe(head + 8, old.size(), 8);
   PutLe(head + 16, fresh.size(), 8);
@@ -97,7 +85,33 @@ int Encode(const char* oldPath, const char* newPath, const char* patchPath, bool
   head[28] = x86 ? 1 : 0;
   head[29] = uint8_t((options.pb * 5 + options.lp) * 9 + options.lc);
   PutLe(head + 30, options.dict_size, 4);
-  return WriteFile(patchPath, patch.data(), patch.size()) ? 0 : Fail("cannot write the patch");
+
+  // Written as it is coded: the builder stops a patch that has grown larger
+  // than another of the same file.
+  FILE* file = fopen(patchPath, "wb");
+  if (!file) return Fail("cannot write the patch");
+  bool written = fwrite(head, 1, kHeaderSize, file) == kHeaderSize;
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&stream, filters) != LZMA_OK) {
+    fclose(file);
+    return Fail("the encoder does not start");
+  }
+  std::vector<uint8_t> chunk(1 << 16);
+  stream.next_in = fresh.data();
+  stream.avail_in = fresh.size();
+  lzma_ret result = LZMA_OK;
+  while (written && result == LZMA_OK) {
+    stream.next_out = chunk.data();
+    stream.avail_out = chunk.size();
+    result = lzma_code(&stream, LZMA_FINISH);
+    const size_t produced = chunk.size() - stream.avail_out;
+    written = fwrite(chunk.data(), 1, produced, file) == produced && fflush(file) == 0;
+  }
+  lzma_end(&stream);
+  written = fclose(file) == 0 && written;
+  if (!written) return Fail("cannot write the patch");
+  if (result != LZMA_STREAM_END) return Fail("encoding failed (" + std::to_string(result) + ")");
+  return 0;
 }
 
 int Decode(const char* oldPath, const char* patchPath, const char* newPath) {
