@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.environ.get("ZEMORA_SOURCE_DIR", os.path.join
                                 "tools", "mkpackage"))
 from harness import WorkFolder, program, win_path, wine_env  # noqa: E402
 from install_fixture import (cut_package, make_new_version, make_old_version, same_tree,  # noqa: E402
-                             set_install_dir, tree_snapshot, write)
+                             remove_product_key, set_install_dir, tree_snapshot, write)
 import mkpackage  # noqa: E402,F401
 from pkg_container import extract_archive, read_container  # noqa: E402
 from updateservice import UpdateService  # noqa: E402
@@ -118,8 +118,7 @@ class DiskFullTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.service.stop()
         cls.drive.close()
-        subprocess.run(["wine", "reg", "delete", "HKCU\\Software\\Varnholt\\Zemora", "/f"], env=wine_env(),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        remove_product_key()
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def tearDown(self):

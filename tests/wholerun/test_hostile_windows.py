@@ -17,7 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from harness import WorkFolder, program, wait_for, win_path, wine_env  # noqa: E402
-from install_fixture import cut_package, same_tree, tree_snapshot, write  # noqa: E402
+from install_fixture import cut_package, remove_product_key, same_tree, tree_snapshot, write  # noqa: E402
 from test_kill_install import KillTest, make_wide_new, make_wide_old  # noqa: E402
 from updateservice import UpdateService  # noqa: E402
 
@@ -50,8 +50,7 @@ class HostileWindowsTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.service.stop()
-        subprocess.run(["wine", "reg", "delete", PRODUCT_KEY, "/f"], env=wine_env(),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        remove_product_key()
         shutil.rmtree(cls.root, ignore_errors=True)
         print("\n%-34s %-6s %s" % ("case", "exit", "seconds"))
         for row in cls.table:

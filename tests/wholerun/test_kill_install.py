@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from harness import WorkFolder, program, win_path, wine_env  # noqa: E402
 from install_fixture import (cut_package, make_new_version, make_old_version, same_tree,  # noqa: E402
-                             set_install_dir, tree_snapshot, write)
+                             remove_product_key, set_install_dir, tree_snapshot, write)
 from updateservice import UpdateService  # noqa: E402
 
 OLD, NEW = "1.0.0.0", "2.0.0.0"
@@ -90,8 +90,7 @@ class KillTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.service.stop()
-        subprocess.run(["wine", "reg", "delete", PRODUCT_KEY, "/f"], env=wine_env(),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        remove_product_key()
         shutil.rmtree(cls.root, ignore_errors=True)
         if cls.table:
             print("\n%-9s %-28s %-7s %-9s %-7s %s" % ("layout", "point", "killed", "after", "rerun", "end"))
