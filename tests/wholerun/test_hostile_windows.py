@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from harness import WorkFolder, program, wait_for, win_path, wine_env  # noqa: E402
 from install_fixture import cut_package, remove_product_key, same_tree, tree_snapshot, write  # noqa: E402
-from test_kill_install import KillTest, make_wide_new, make_wide_old  # noqa: E402
+from test_kill_install import KillTest, make_wide_new, make_wide_old, register_installed  # noqa: E402
 from updateservice import UpdateService  # noqa: E402
 
 OLD, NEW = "1.0.0.0", "2.0.0.0"
@@ -62,7 +62,7 @@ class HostileWindowsTest(unittest.TestCase):
         box = tempfile.mkdtemp(prefix="case-", dir=self.root)
         install = os.path.join(box, install_name)
         shutil.copytree(self.old, install)
-        self.register(box, install)
+        register_installed(box, install)
         work = WorkFolder()
         self.addCleanup(work.cleanup)
         if work_name:
@@ -70,16 +70,6 @@ class HostileWindowsTest(unittest.TestCase):
             os.makedirs(work.path)
             open(os.path.join(work.path, "Update.log"), "wb").close()
         return box, install, work
-
-    def register(self, box, install):
-        reg = os.path.join(box, "state.reg")
-        with open(reg, "w", encoding="utf-16") as f:
-            f.write("Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n\"InstallDir\"=\"%s\"\r\n"
-                    "\"Version\"=\"%s\"\r\n\r\n[%s]\r\n\"DisplayVersion\"=\"%s\"\r\n" % (
-                        PRODUCT_KEY, win_path(install).replace("\\", "\\\\"), OLD,
-                        UNINSTALL_KEY, OLD))
-        subprocess.run(["wine", "regedit", "/S", win_path(reg)], env=wine_env(), check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def run_update(self, name, install, work):
         env = work.env(ZEMORA_UPDATE_SERVICE=self.base_url, ZEMORA_STAT_SERVICE=self.base_url)

@@ -65,6 +65,18 @@ def size(path):
         return -1
 
 
+def register_installed(box, install):
+    """The registry of an installed OLD in `install`, written at once."""
+    reg = os.path.join(box, "state.reg")
+    with open(reg, "w", encoding="utf-16") as f:
+        f.write("Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n\"InstallDir\"=\"%s\"\r\n"
+                "\"Version\"=\"%s\"\r\n\r\n[%s]\r\n\"DisplayVersion\"=\"%s\"\r\n" % (
+                    PRODUCT_KEY, win_path(install).replace("\\", "\\\\"), OLD,
+                    UNINSTALL_KEY, OLD))
+    subprocess.run(["wine", "regedit", "/S", win_path(reg)], env=wine_env(), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 class KillTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -110,14 +122,7 @@ class KillTest(unittest.TestCase):
             for name in ("zemora.exe", "Uninst.exe"):
                 shutil.copy(os.path.join(self.old, name), os.path.join(install, name))
             update_path = os.path.join(install, OLD)
-        reg = os.path.join(box, "state.reg")
-        with open(reg, "w", encoding="utf-16") as f:
-            f.write("Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n\"InstallDir\"=\"%s\"\r\n"
-                    "\"Version\"=\"%s\"\r\n\r\n[%s]\r\n\"DisplayVersion\"=\"%s\"\r\n" % (
-                        PRODUCT_KEY, win_path(install).replace("\\", "\\\\"), OLD,
-                        UNINSTALL_KEY, OLD))
-        subprocess.run(["wine", "regedit", "/S", win_path(reg)], env=wine_env(), check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        register_installed(box, install)
         work = WorkFolder()
         self.addCleanup(work.cleanup)
         return install, update_path, work
