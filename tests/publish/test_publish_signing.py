@@ -144,8 +144,12 @@ class SignedPublishTest(unittest.TestCase):
 
     def test_renew_over_the_tree(self):
         everywhere = self.signed_reply("e.xml", ["*"])
-        self.assertEqual(self.publish_reply(everywhere, "--default", "--channel", "beta")
+        self.assertEqual(self.publish_reply(everywhere, "--default", "--channel", "beta",
+                                            extra=("--reply-from", "150", everywhere))
                          .returncode, 0)
+        for_150 = os.path.join(self.tree, "replies", "live", "from", "channel", "beta",
+                               "150.xml")
+        before_150 = self.read(for_150)
         unsigned = self.file("u.xml", unsigned_reply(hashlib.md5(
             self.read(self.package)).hexdigest()))
         self.assertEqual(self.publish_reply(unsigned, "--channel", "old").returncode, 0)
@@ -155,12 +159,13 @@ class SignedPublishTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout + done.stderr, "", "cron mails any output")
         self.assertEqual({name: self.live(name) for name in before}, before)
+        self.assertEqual(self.read(for_150), before_150)
 
         done = self.renew(NOW + 25 * DAY)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.live("old"), before["old"])
-        for name in (None, "beta"):
-            accepted = trustlib.check_reply(self.live(name), ROOTS, NOW + 50 * DAY, "x",
+        for renewed in (self.live(None), self.live("beta"), self.read(for_150)):
+            accepted = trustlib.check_reply(renewed, ROOTS, NOW + 50 * DAY, "x",
                                             min_serial=NOW + 25 * DAY)
             self.assertEqual(accepted.expires, NOW + 55 * DAY)
         self.assertEqual(self.read(self.tree, "v2", "update", "ostrel"), self.live())

@@ -4,6 +4,7 @@ release tree that deploy/nginx/ serves (see deploy/README.md).
 
     publish.py --tree TREE --base-url https://update.zemora.example \\
         --reply reply.xml [--package pkg.zzd] [--package full.exe] \\
+        [--reply-from CODE reply-from-CODE.xml]... [--keep 3] \\
         (--channel NAME | --default)... [--staged] [--downgrade]
     publish.py --tree TREE --promote (--channel NAME | --default)... [--downgrade]
     publish.py --tree TREE --withdraw (--channel NAME | --default)... [--staged]
@@ -16,6 +17,12 @@ reply that offers nothing ("updatable" false, no increment) needs no package.
 Packages are written before the reply that names them, each file by rename,
 so a client never sees a reply whose package is missing or half written.
 The base URL is https (http only on loopback, for tests).
+
+--reply-from gives the reply for the clients whose query carries that
+version code (an increment cut from their release); any other code gets
+--reply. They replace the target's previous ones, at most --keep of them.
+Packages that no reply names any more are removed a day later
+(--package-grace-hours), so that downloads under way can end.
 
 A reply (or a promoted staged one) whose version code is not above the live
 reply's that its clients get now is refused unless --downgrade says that is
@@ -44,11 +51,16 @@ import xml.etree.ElementTree as ET
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "trust"))
 
-from release_tree import PublishError, ReleaseTree, check_channel, md5_file  # noqa: E402
+from release_tree import (PublishError, ReleaseTree, check_channel, check_code,  # noqa: E402
+                          md5_file)
+from package_aging import DEFAULT_GRACE_HOURS, age_packages  # noqa: E402
 from reply_offers import reply_offers, text_of  # noqa: E402
 import release_order  # noqa: E402
 
 EXIT_OK, EXIT_ERROR, EXIT_USAGE = 0, 1, 2
+# Each kept release costs its increment package on disk; three cover the
+# clients that update within a few release cycles.
+DEFAULT_KEEP = 3
 
 
 def offered_packages(reply_bytes, packages):
@@ -79,9 +91,11 @@ def check_base_url(base_url):
                        "on loopback, for tests)" % base_url)
 
 
-def rewrite_reply(reply_bytes, packages, tree, base_url):
+def rewrite_reply(reply_bytes, packages, tree, base_url, used=None):
     """The reply with each offered URL pointing at its package in the tree.
-    `packages` maps a lower-case MD5 to a package file."""
+    `packages` maps a lower-case MD5 to a package file. With a set `used`,
+    the MD5s offered are added to it, and packages left over are not
+    refused (several replies share the packages given)."""
     try:
         root = ET.fromstring(reply_bytes)
     except ET.ParseError as error:
@@ -89,7 +103,8 @@ def rewrite_reply(reply_bytes, packages, tree, base_url):
     offers = reply_offers(root)
     if offers and not base_url:
         raise PublishError("the reply offers a package: give --package and --base-url")
-    used = set()
+    check_unused = used is None
+    used = set() if used is None else used
     for _, offer in offers:
         md5 = text_of(offer, "md5").lower()
         if md5 not in packages:
@@ -98,12 +113,17 @@ def rewrite_reply(reply_bytes, packages, tree, base_url):
         relative, _ = tree.add_package(packages[md5])
         offer.find("url").text = base_url.rstrip("/") + "/" + relative
         used.add(md5)
-    unused = [path for md5, path in packages.items() if md5 not in used]
-    if unused:
-        raise PublishError("the reply does not offer %s" % ", ".join(unused))
+    if check_unused:
+        refuse_unused(packages, used)
     ET.indent(root)
     return ('<?xml version="1.0" encoding="UTF-8"?>\n' +
             ET.tostring(root, encoding="unicode") + "\n").encode("utf-8")
+
+
+def refuse_unused(packages, used):
+    unused = [path for md5, path in packages.items() if md5 not in used]
+    if unused:
+        raise PublishError("the reply does not offer %s" % ", ".join(unused))
 
 
 def _arguments(argv):
@@ -121,6 +141,16 @@ def _arguments(argv):
                         help="a package the reply offers (repeat for incremental and full)")
     parser.add_argument("--base-url", help="scheme and host the packages are fetched from, "
                         "e.g. https://update.zemora.example")
+    parser.add_argument("--reply-from", nargs=2, action="append", default=[],
+                        metavar=("CODE", "REPLY"),
+                        help="the reply for clients whose query carries the version code "
+                        "CODE: the increment cut from their release (repeatable)")
+    parser.add_argument("--keep", type=int, default=DEFAULT_KEEP,
+                        help="the most --reply-from replies a target keeps (default %d)"
+                        % DEFAULT_KEEP)
+    parser.add_argument("--package-grace-hours", type=float, default=DEFAULT_GRACE_HOURS,
+                        help="remove a package this long after the last reply naming it "
+                        "went (default %d)" % DEFAULT_GRACE_HOURS)
     parser.add_argument("--channel", action="append", default=[], help="a target channel")
     parser.add_argument("--default", action="store_true",
                         help="target the reply of empty and unknown channels")
@@ -163,8 +193,15 @@ def _arguments(argv):
         parser.error("publishing needs --reply")
     if arguments.package and not arguments.base_url:
         parser.error("--package needs --base-url")
-    if not publishing and (arguments.reply or arguments.package or arguments.base_url):
-        parser.error("--reply, --package and --base-url only go with publishing")
+    if not publishing and (arguments.reply or arguments.package or arguments.base_url
+                           or arguments.reply_from):
+        parser.error("--reply, --reply-from, --package and --base-url only go with "
+                     "publishing")
+    if arguments.keep < 0 or len(arguments.reply_from) > arguments.keep:
+        parser.error("%d --reply-from replies, but --keep %d: cut fewer bases or raise "
+                     "--keep" % (len(arguments.reply_from), arguments.keep))
+    if arguments.package_grace_hours < 0:
+        parser.error("--package-grace-hours cannot be negative")
     if arguments.downgrade and (arguments.withdraw or arguments.renew):
         parser.error("--downgrade goes with publishing or --promote")
     return arguments
@@ -213,6 +250,7 @@ def run(arguments):
                 tree, arguments.online_key, arguments.root_pub, now, arguments.days,
                 arguments.renew_before_days,
                 unchanged=(lambda _: None) if arguments.quiet else print)
+            _age(tree, now, arguments.package_grace_hours, arguments.quiet)
         if failures:
             raise PublishError("%d signed replies could not be renewed" % failures)
         return
@@ -220,6 +258,22 @@ def run(arguments):
     stage = "staged" if arguments.staged else "live"
     with tree.lock():
         _change(arguments, tree, targets, stage, now)
+        _age(tree, now, arguments.package_grace_hours)
+
+
+def _age(tree, now, grace_hours, quiet=False):
+    aged = age_packages(tree, now, grace_hours)
+    if aged is None:
+        _warn(["a reply in the tree cannot be read: no package is retired or removed"])
+        return
+    removed, retired = aged
+    for sha256 in removed:
+        print("removed packages/%s/: no reply has named it for %g hours"
+              % (sha256, grace_hours))
+    if not quiet:
+        for sha256 in retired:
+            print("retired packages/%s/: no reply names it; removed in %g hours"
+                  % (sha256, grace_hours))
 
 
 def _name(channel):
@@ -228,6 +282,13 @@ def _name(channel):
 
 def _code_text(offer):
     return "version code %d" % offer.code if offer.code is not None else "no offer"
+
+
+def _codes_text(codes):
+    if not codes:
+        return ""
+    return " with the replies to clients at version codes %s" % ", ".join(
+        "%d" % code for code in codes)
 
 
 def _warn(warnings):
@@ -247,9 +308,10 @@ def _promote(arguments, tree, targets):
             target, arguments.downgrade, "the staged reply")
     for target in targets:
         offer = release_order.stored_offer(tree, "staged", target)
+        codes = tree.code_replies("staged", target)
         tree.promote(target)
-        print("promoted the staged reply for %s to live (%s)" % (_name(target),
-                                                                 _code_text(offer)))
+        print("promoted the staged reply for %s to live (%s)%s" % (
+            _name(target), _code_text(offer), _codes_text(codes)))
     _warn(warnings)
 
 
@@ -259,8 +321,10 @@ def _withdraw(tree, targets, stage):
             raise PublishError("no %s reply for %s" % (stage, _name(target)))
     for target in targets:
         offer = release_order.stored_offer(tree, stage, target)
+        codes = tree.code_replies(stage, target)
         tree.withdraw(stage, target)
-        print("withdrew the %s reply for %s (%s)" % (stage, _name(target), _code_text(offer)))
+        print("withdrew the %s reply for %s (%s)%s" % (stage, _name(target), _code_text(offer),
+                                                        _codes_text(codes)))
         _warn(release_order.withdraw_warnings(tree, stage, target))
 
 
@@ -279,19 +343,49 @@ def _change(arguments, tree, targets, stage, now):
     with open(arguments.reply, "rb") as stream:
         reply = stream.read()
     offer = release_order.reply_offer(reply)
+    code_replies = _code_replies(arguments, offer)
     warnings = []
     for target in targets:
         warnings += release_order.check_order(
             offer, release_order.stored_offer(tree, "live", target), target,
             arguments.downgrade, "the reply")
+    used = set()
     reply = _check_signed(arguments, reply, packages, targets, now)
-    reply = rewrite_reply(reply, packages, tree, arguments.base_url)
+    reply = rewrite_reply(reply, packages, tree, arguments.base_url, used)
+    for code in code_replies:
+        data = _check_signed(arguments, code_replies[code], packages, targets, now)
+        code_replies[code] = rewrite_reply(data, packages, tree, arguments.base_url, used)
+    refuse_unused(packages, used)
     for target in targets:
-        tree.write_reply(stage, target, reply)
+        tree.write_release(stage, target, reply, code_replies)
+        for code in sorted(code_replies):
+            print("published %s reply for %s to clients at version code %d (%s)"
+                  % (stage, _name(target), code, _code_text(offer)))
         print("published %s reply for %s (%s)" % (stage, _name(target), _code_text(offer)))
         if stage == "live":
             warnings += release_order.staged_behind(tree, target, offer)
     _warn(warnings)
+
+
+def _code_replies(arguments, offer):
+    """code -> reply bytes of each --reply-from: increments of the same
+    release as --reply, to clients below it."""
+    replies = {}
+    for text, path in arguments.reply_from:
+        code = check_code(text)
+        if code in replies:
+            raise PublishError("--reply-from %d is given twice" % code)
+        with open(path, "rb") as stream:
+            replies[code] = stream.read()
+        what = "the reply from %d (%s)" % (code, path)
+        each = release_order.reply_offer(replies[code], what)
+        if offer.code is None or each.code != offer.code:
+            raise PublishError("%s offers %s, --reply %s: a publish is one release"
+                               % (what, _code_text(each), _code_text(offer)))
+        if code >= offer.code:
+            raise PublishError("%s is for clients at version code %d, who would not take "
+                               "version code %d" % (what, code, offer.code))
+    return replies
 
 
 def main(argv=None):

@@ -3,6 +3,8 @@ writing into it so that a client never sees a half-written file.
 
     replies/live/default.xml            reply for an empty or unknown channel
     replies/live/channel/NAME.xml       reply for the channel NAME
+    replies/live/from/default/CODE.xml  the same, for clients whose query
+    replies/live/from/channel/NAME/CODE.xml   carries the version code CODE
     replies/staged/...                  the same, for the share of clients in a
                                         staged rollout
     packages/SHA256/FILE                packages, never changed once written
@@ -24,6 +26,10 @@ STAGES = ("live", "staged")
 # on the server and on the user's machine.
 CHANNEL_PATTERN = re.compile(r"^[A-Za-z0-9_-][A-Za-z0-9_.-]{0,63}$")
 FILE_NAME_PATTERN = re.compile(r"^[A-Za-z0-9_-][A-Za-z0-9_.-]{0,127}$")
+# A version code as the updater prints it into its query (and as nginx
+# accepts it for a file name): a positive 32-bit number, no leading zero.
+CODE_PATTERN = re.compile(r"^[1-9][0-9]{0,9}$")
+MAX_CODE = 2 ** 31 - 1
 DEFAULT_QUERY_FILE = os.path.join("v2", "update", "ostrel")
 
 
@@ -35,6 +41,14 @@ def check_channel(channel):
     if not CHANNEL_PATTERN.match(channel):
         raise PublishError("channel %r: use 1 to 64 letters, digits, '_', '-' or '.', "
                            "not starting with '.'" % channel)
+
+
+def check_code(text):
+    """The version code of a client's query, as an int."""
+    if not CODE_PATTERN.match(text) or int(text) > MAX_CODE:
+        raise PublishError("version code %r: use a number from 1 to %d without leading "
+                           "zeros, as the updater sends it" % (text, MAX_CODE))
+    return int(text)
 
 
 def file_digest(path, algorithm):
@@ -57,11 +71,47 @@ class ReleaseTree:
     def path(self, *parts):
         return os.path.join(self.root, *parts)
 
-    def reply_path(self, stage, channel):
-        """channel None: the default reply."""
+    def reply_path(self, stage, channel, code=None):
+        """channel None: the default reply; code: the reply for the clients
+        whose query carries that version code."""
+        if code is not None:
+            return os.path.join(self._code_folder(stage, channel), "%d.xml" % code)
         if channel is None:
             return self.path("replies", stage, "default.xml")
         return self.path("replies", stage, "channel", channel + ".xml")
+
+    def _code_folder(self, stage, channel):
+        if channel is None:
+            return self.path("replies", stage, "from", "default")
+        return self.path("replies", stage, "from", "channel", channel)
+
+    def code_replies(self, stage, channel):
+        """The version codes that have a reply of their own, sorted."""
+        try:
+            names = os.listdir(self._code_folder(stage, channel))
+        except FileNotFoundError:
+            return []
+        return sorted(int(name[:-4]) for name in names
+                      if name.endswith(".xml") and CODE_PATTERN.match(name[:-4]))
+
+    def replies(self):
+        """(stage, channel or None, code or None, path) of every reply."""
+        for stage in STAGES:
+            channels = [None]
+            folder = os.path.dirname(self.reply_path(stage, "x"))
+            if os.path.isdir(folder):
+                channels += sorted(name[:-4] for name in os.listdir(folder)
+                                   if name.endswith(".xml"))
+            folder = os.path.dirname(self._code_folder(stage, "x"))
+            if os.path.isdir(folder):
+                channels += sorted(name for name in set(os.listdir(folder)) - set(channels)
+                                   if CHANNEL_PATTERN.match(name))
+            for channel in channels:
+                path = self.reply_path(stage, channel)
+                if os.path.isfile(path):
+                    yield stage, channel, None, path
+                for code in self.code_replies(stage, channel):
+                    yield stage, channel, code, self.reply_path(stage, channel, code)
 
     def package_relative_url(self, sha256, name):
         return "packages/%s/%s" % (sha256, name)
@@ -129,25 +179,44 @@ class ReleaseTree:
                 os.remove(scratch.name)
         return self.package_relative_url(sha256, name), sha256
 
-    def write_reply(self, stage, channel, data):
-        self.write_bytes(self.reply_path(stage, channel), data)
-        if stage == "live" and channel is None:
+    def write_reply(self, stage, channel, data, code=None):
+        self.write_bytes(self.reply_path(stage, channel, code), data)
+        if stage == "live" and channel is None and code is None:
             self.write_bytes(self.path(DEFAULT_QUERY_FILE), data)
+
+    def write_release(self, stage, channel, reply, code_replies):
+        """The channel's reply and the replies for single version codes
+        (code -> bytes), which replace every other code's. Stale codes go
+        first and the channel's reply last: cut short, a publish leaves some
+        clients offered the new release early, never one offered a release
+        its channel has left."""
+        for code in self.code_replies(stage, channel):
+            if code not in code_replies:
+                os.remove(self.reply_path(stage, channel, code))
+        for code, data in sorted(code_replies.items()):
+            self.write_reply(stage, channel, data, code)
+        self.write_reply(stage, channel, reply)
 
     def promote(self, channel):
         """The staged reply of the channel becomes the live one."""
         staged = self.reply_path("staged", channel)
         if not os.path.exists(staged):
             raise PublishError("no staged reply for %s" % (channel or "the default channel"))
+        codes = {}
+        for code in self.code_replies("staged", channel):
+            with open(self.reply_path("staged", channel, code), "rb") as stream:
+                codes[code] = stream.read()
         with open(staged, "rb") as stream:
             data = stream.read()
-        self.write_reply("live", channel, data)
-        os.remove(staged)
+        self.write_release("live", channel, data, codes)
+        self.withdraw("staged", channel)
 
     def withdraw(self, stage, channel):
         target = self.reply_path(stage, channel)
         if not os.path.exists(target):
             raise PublishError("no %s reply for %s" % (stage, channel or "the default channel"))
+        for code in self.code_replies(stage, channel):
+            os.remove(self.reply_path(stage, channel, code))
         os.remove(target)
         if stage == "live" and channel is None:
             os.remove(self.path(DEFAULT_QUERY_FILE))

@@ -9,7 +9,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "trust"))
 
 import trustlib  # noqa: E402
-from release_tree import STAGES, PublishError  # noqa: E402
+from release_tree import PublishError  # noqa: E402
 
 DAY = 86400
 
@@ -68,27 +68,16 @@ def renew_published(reply, online_key_path, root_pub_paths, now, days, renew_bef
     return renewed or reply
 
 
-def _published_replies(tree):
-    """(stage, channel or None, path) of every reply in the tree."""
-    for stage in STAGES:
-        default = tree.reply_path(stage, None)
-        if os.path.isfile(default):
-            yield stage, None, default
-        folder = os.path.dirname(tree.reply_path(stage, "x"))
-        if os.path.isdir(folder):
-            for name in sorted(os.listdir(folder)):
-                if name.endswith(".xml"):
-                    yield stage, name[:-len(".xml")], os.path.join(folder, name)
-
-
 def renew_tree(tree, online_key_path, root_pub_paths, now, days, renew_before_days,
                report=print, unchanged=print):
     """Renews every signed reply in the tree that expires within
     renew_before_days. Returns the number of replies it could not renew."""
     online_key, root_keys = _keys(online_key_path, root_pub_paths)
     failures = 0
-    for stage, channel, path in _published_replies(tree):
+    for stage, channel, code, path in tree.replies():
         name = "%s reply for %s" % (stage, channel or "the default channel")
+        if code is not None:
+            name += " to clients at version code %d" % code
         with open(path, "rb") as stream:
             reply = stream.read()
         try:
@@ -106,7 +95,7 @@ def renew_tree(tree, online_key_path, root_pub_paths, now, days, renew_before_da
             unchanged("%s: valid for %.1f more days, left as it is"
                    % (name, (accepted.expires - now) / DAY))
             continue
-        tree.write_reply(stage, channel, renewed)
+        tree.write_reply(stage, channel, renewed, code)
         report("%s: renewed, valid for %.1f days (serial %d)"
                % (name, (accepted.expires - now) / DAY, accepted.serial))
     return failures
