@@ -48,6 +48,10 @@ DEFAULT_SOURCE_PREFIX = "INSTDIR"
 DEFAULT_ZSTD_LEVEL = MAX_ZSTD_LEVEL
 
 EXIT_OK, EXIT_ERROR, EXIT_USAGE, EXIT_VERIFY = 0, 1, 2, 3
+# What several bases write into the --output folder; publish.py takes each
+# reply with --reply-from CODE.
+MULTI_PACKAGE_NAME = "zemora-%s-from-%s.zzd"
+MULTI_REPLY_NAME = "reply-from-%d.xml"
 
 
 class Result:
@@ -134,26 +138,49 @@ def check_updater_code(new_tree, version_code):
     return []
 
 
-def build_package(old, new, old_version, new_version, channel, url, output,
-                  patch_tool=None, verify=False, version_code=None,
-                  source_prefix=DEFAULT_SOURCE_PREFIX, temp_prefix=None,
-                  detect_moves=True, zstd_level=DEFAULT_ZSTD_LEVEL,
-                  patch_limit=DEFAULT_PATCH_LIMIT, full_url=None, full_md5=None,
-                  full_version_code=None, full_package=None, signing=None):
+class Base:
+    """One installed version to cut a package from, and where it goes."""
+
+    def __init__(self, folder, version, output):
+        self.folder = folder
+        self.version = version
+        self.output = output
+
+
+def build_package(old, new, old_version, new_version, channel, url, output, **options):
     """Builds the package at output; raises PackageError (VerifyError when the
     verification fails, and then output is not written). With signing (a
     ReleaseSigning) the package and the reply are signed."""
-    base_numbers = parse_version(old_version, "the old version")
+    return build_packages([Base(old, old_version, output)], new, new_version, channel, url,
+                          **options)[0]
+
+
+def build_packages(bases, new, new_version, channel, url,
+                   patch_tool=None, verify=False, version_code=None,
+                   source_prefix=DEFAULT_SOURCE_PREFIX, temp_prefix=None,
+                   detect_moves=True, zstd_level=DEFAULT_ZSTD_LEVEL,
+                   patch_limit=DEFAULT_PATCH_LIMIT, full_url=None, full_md5=None,
+                   full_version_code=None, full_package=None, signing=None):
+    """One package per base (a list of Base) to the same new version; the
+    new folder is read once, and a patch between the same two contents is
+    made once for all bases. Returns a Result per base, in order."""
+    for base in bases:
+        base.numbers = parse_version(base.version, "the old version")
     numbers = parse_version(new_version, "the new version")
-    if base_numbers == numbers:
-        raise PackageError("the old and the new version are both %s; the updater "
-                           "would put the new version over the old one"
-                           % format_version(numbers))
-    versions = (format_version(base_numbers), format_version(numbers))
+    for base in bases:
+        if base.numbers == numbers:
+            raise PackageError("the old and the new version are both %s; the updater "
+                               "would put the new version over the old one"
+                               % format_version(numbers))
+        base.new_numbers = numbers
+        base.versions = (format_version(base.numbers), format_version(numbers))
+    if len({base.numbers for base in bases}) != len(bases):
+        raise PackageError("a base version is given twice")
     _check_text(channel, "the channel")
-    _check_prefix(source_prefix, versions, "the payload prefix")
-    if temp_prefix:
-        _check_prefix(temp_prefix, versions, "the temp prefix")
+    for base in bases:
+        _check_prefix(source_prefix, base.versions, "the payload prefix")
+        if temp_prefix:
+            _check_prefix(temp_prefix, base.versions, "the temp prefix")
     if not 1 <= zstd_level <= MAX_ZSTD_LEVEL:
         raise PackageError("the zstd level must be 1 to %d, not %d"
                            % (MAX_ZSTD_LEVEL, zstd_level))
@@ -161,7 +188,8 @@ def build_package(old, new, old_version, new_version, channel, url, output,
         raise PackageError("the patch tool %r is not a file" % patch_tool)
     if version_code is not None and not url:
         raise PackageError("the package URL is empty")
-    _check_folders(old, new, output)
+    for base in bases:
+        _check_folders(base.folder, new, base.output)
     if signing is not None:
         signing.check()
         if full_url and not full_package:
@@ -170,35 +198,55 @@ def build_package(old, new, old_version, new_version, channel, url, output,
     for tool in ("7zz", "zstd"):
         require_tool(tool)
 
-    old_tree = scan_tree(old, "the old version folder")
+    old_trees = [scan_tree(base.folder, "the old version folder") for base in bases]
     new_tree = scan_tree(new, "the new version folder")
     notes = check_updater_code(new_tree, version_code) if version_code is not None else []
+    shared = {} if len(bases) > 1 else None
+    with tempfile.TemporaryDirectory(prefix="mkpackage-") as scratch:
+        results = []
+        for number, (base, old_tree) in enumerate(zip(bases, old_trees)):
+            base_scratch = scratch
+            if shared is not None:
+                base_scratch = os.path.join(scratch, "base-%d" % number)
+                os.makedirs(base_scratch)
+            results.append(_build_one(
+                base, old_tree, new, new_tree, channel, url, base_scratch, shared, notes,
+                patch_tool, verify, version_code, source_prefix, temp_prefix, detect_moves,
+                zstd_level, patch_limit, full_url, full_md5, full_version_code,
+                full_package, signing))
+    return results
+
+
+def _build_one(base, old_tree, new, new_tree, channel, url, scratch, shared, notes,
+               patch_tool, verify, version_code, source_prefix, temp_prefix, detect_moves,
+               zstd_level, patch_limit, full_url, full_md5, full_version_code,
+               full_package, signing):
+    old, output, versions = base.folder, base.output, base.versions
     formats = tool_formats(_patch_tool_used(old_tree, new_tree, patch_tool))
     plan = plan_operations(old_tree, new_tree, patch_tool, detect_moves, patch_limit,
                            formats.creates_folders)
 
     partial = output + ".part"
-    with tempfile.TemporaryDirectory(prefix="mkpackage-") as scratch:
-        encode_updates(plan, scratch, zstd_level, formats.formats)
-        checksums = base_checksums(plan, old_tree) if (version_code is not None or verify) else []
-        manifest_root = os.path.join(scratch, "manifest")
-        os.makedirs(os.path.join(manifest_root, MANIFEST_FOLDER))
-        with open(os.path.join(manifest_root, MANIFEST_FOLDER, MANIFEST_NAME), "wb") as stream:
-            stream.write(manifest_xml(numbers, base_numbers, channel, source_prefix,
-                                      plan.ops, temp_prefix))
-        payload_root = os.path.join(scratch, "payload")
-        groups = write_payload(plan, os.path.join(payload_root, source_prefix))
-        archives = [os.path.join(scratch, "sub1.7z"), os.path.join(scratch, "sub2.7z")]
-        make_smallest_archive(manifest_root, [MANIFEST_FOLDER + "/" + MANIFEST_NAME],
-                              (PACKED, PACKED_SHORT), archives[0])
-        make_archive(payload_root, [([source_prefix + "/" + name for name in groups[kind]],
-                                     options) for kind, options in
-                                    (("patches", STORED), ("x86", X86_CODE),
-                                     ("other", PACKED))], archives[1])
-        if signing is not None:
-            archives.append(signing.signature_archive(archives, versions[1], versions[0],
-                                                      scratch))
-        write_container(partial, archives)
+    encode_updates(plan, scratch, zstd_level, formats.formats, shared=shared)
+    checksums = base_checksums(plan, old_tree) if (version_code is not None or verify) else []
+    manifest_root = os.path.join(scratch, "manifest")
+    os.makedirs(os.path.join(manifest_root, MANIFEST_FOLDER))
+    with open(os.path.join(manifest_root, MANIFEST_FOLDER, MANIFEST_NAME), "wb") as stream:
+        stream.write(manifest_xml(base.new_numbers, base.numbers, channel,
+                                  source_prefix, plan.ops, temp_prefix))
+    payload_root = os.path.join(scratch, "payload")
+    groups = write_payload(plan, os.path.join(payload_root, source_prefix))
+    archives = [os.path.join(scratch, "sub1.7z"), os.path.join(scratch, "sub2.7z")]
+    make_smallest_archive(manifest_root, [MANIFEST_FOLDER + "/" + MANIFEST_NAME],
+                          (PACKED, PACKED_SHORT), archives[0])
+    make_archive(payload_root, [([source_prefix + "/" + name for name in groups[kind]],
+                                 options) for kind, options in
+                                (("patches", STORED), ("x86", X86_CODE),
+                                 ("other", PACKED))], archives[1])
+    if signing is not None:
+        archives.append(signing.signature_archive(archives, versions[1], versions[0],
+                                                  scratch))
+    write_container(partial, archives)
     try:
         report = verify_package(partial, old, new, checksums) if verify else None
         if verify and signing is not None:
@@ -236,13 +284,21 @@ def _arguments(argv):
     parser = argparse.ArgumentParser(
         prog="mkpackage.py",
         description="Build an incremental update package and its update-info reply.")
-    parser.add_argument("--old", required=True, help="installed old version folder")
+    parser.add_argument("--old", action="append", default=[],
+                        help="installed old version folder (repeat for several bases, "
+                        "each with its --old-version in the same order)")
+    parser.add_argument("--old-releases",
+                        help="a folder of old version folders, each named by its "
+                        "version (1.0.0.0): one base each")
     parser.add_argument("--new", required=True, help="new version folder")
-    parser.add_argument("--old-version", required=True, help="e.g. 1.0.0.0")
+    parser.add_argument("--old-version", action="append", default=[], help="e.g. 1.0.0.0")
     parser.add_argument("--new-version", required=True, help="e.g. 2.0.0.0")
     parser.add_argument("--channel", required=True, help="distribution channel")
     parser.add_argument("--url", required=True, help="where the package will be downloaded")
-    parser.add_argument("--output", "-o", required=True, help="package file to write")
+    parser.add_argument("--output", "-o", required=True,
+                        help="package file to write; with several bases an existing "
+                        "folder that receives %s and %s per base"
+                        % (MULTI_PACKAGE_NAME % ("NEW", "OLD"), MULTI_REPLY_NAME.replace("%d", "CODE")))
     parser.add_argument("--patch-tool", help="patch.exe to carry in the payload")
     parser.add_argument("--verify", action=argparse.BooleanOptionalAction, default=True,
                         help="apply the package to a copy of --old and compare with --new "
@@ -286,6 +342,17 @@ def _arguments(argv):
     terms.add_argument("--allow-downgrade", action="store_true",
                          help="clients above the new version may take it")
     arguments = parser.parse_args(argv)
+    if len(arguments.old) != len(arguments.old_version):
+        parser.error("give one --old-version per --old, in the same order")
+    if not arguments.old and not arguments.old_releases:
+        parser.error("give --old and --old-version, or --old-releases")
+    several = len(arguments.old) > 1 or arguments.old_releases
+    if several and (arguments.increment or arguments.service_config):
+        parser.error("--increment and --service-config take one base; several bases "
+                     "write a reply per base into the --output folder")
+    if several and arguments.reply:
+        parser.error("several bases write a reply per base into the --output folder: "
+                     "leave out --reply")
     if bool(arguments.release_key) != bool(arguments.key_list):
         parser.error("--release-key and --key-list go together")
     if (arguments.signed_channel or arguments.min_version or arguments.allow_downgrade
@@ -326,6 +393,57 @@ def _signing(arguments):
                                arguments.allow_downgrade, arguments.root_pub)
 
 
+def _old_releases(folder):
+    """(folder, version) of each version folder in a folder of old releases."""
+    try:
+        names = sorted(os.listdir(folder))
+    except OSError as error:
+        raise PackageError("--old-releases %r: %s" % (folder, error.strerror or error))
+    found = []
+    for name in names:
+        path = os.path.join(folder, name)
+        if not os.path.isdir(path):
+            continue
+        parse_version(name, "the old release folder %r (named by its version)" % path)
+        found.append((path, name))
+    if not found:
+        raise PackageError("--old-releases %r holds no version folder" % folder)
+    return found
+
+
+def _bases(arguments):
+    """The bases to cut from; with several, the version code each base's
+    clients send (read from its Update.exe) names its reply."""
+    pairs = list(zip(arguments.old, arguments.old_version))
+    if arguments.old_releases:
+        pairs += _old_releases(arguments.old_releases)
+    if len(pairs) == 1 and not arguments.old_releases:
+        return [Base(pairs[0][0], pairs[0][1], arguments.output)], None
+    if not os.path.isdir(arguments.output):
+        raise PackageError("with several bases --output names an existing folder, not %r"
+                           % arguments.output)
+    bases, codes = [], []
+    for folder, version in pairs:
+        numbers = parse_version(version, "the old version")
+        name = MULTI_PACKAGE_NAME % (arguments.new_version, format_version(numbers))
+        bases.append(Base(folder, version, os.path.join(arguments.output, name)))
+        if arguments.version_code is not None:
+            codes.append(_base_code(folder))
+    if codes and len(set(codes)) != len(codes):
+        raise PackageError("two bases carry an Update.exe of the same version code (%s): "
+                           "their clients cannot be told apart"
+                           % ", ".join("%d" % code for code in codes))
+    return bases, codes or None
+
+
+def _base_code(folder):
+    updater = os.path.join(folder, UPDATER_NAME)
+    if not os.path.isfile(updater):
+        raise PackageError("the base %r has no %s: the version code its clients send, "
+                           "which keys its reply, is unknown" % (folder, UPDATER_NAME))
+    return read_version_code(updater)
+
+
 def main(argv=None):
     arguments = _arguments(argv)
     try:
@@ -336,15 +454,20 @@ def main(argv=None):
         full_code = arguments.full_version_code
         if arguments.full_url and full_code is None:
             full_code = arguments.version_code
-        result = build_package(
-            arguments.old, arguments.new, arguments.old_version, arguments.new_version,
-            arguments.channel, arguments.url, arguments.output,
+        bases, codes = _bases(arguments)
+        results = build_packages(
+            bases, arguments.new, arguments.new_version,
+            arguments.channel, arguments.url,
             patch_tool=arguments.patch_tool, verify=arguments.verify,
             version_code=arguments.version_code, source_prefix=arguments.source_prefix,
             temp_prefix=arguments.temp_prefix, detect_moves=not arguments.no_moves,
             zstd_level=arguments.zstd_level, patch_limit=arguments.patch_limit,
             full_url=arguments.full_url, full_md5=full_md5, full_version_code=full_code,
             full_package=arguments.full_package, signing=signing)
+        result = results[0]
+        if codes:
+            for code, each in zip(codes, results):
+                _write(os.path.join(arguments.output, MULTI_REPLY_NAME % code), each.reply)
         if arguments.reply:
             _write(arguments.reply, result.reply)
         if arguments.increment:
@@ -358,8 +481,18 @@ def main(argv=None):
     except (PackageError, OSError) as error:
         print("mkpackage: error: %s" % error, file=sys.stderr)
         return EXIT_ERROR
+    for number, result in enumerate(results):
+        if codes:
+            print("for clients at version code %d: %s" % (
+                codes[number], os.path.join(arguments.output, MULTI_REPLY_NAME % codes[number])))
+        _report(result, signing, results[0].notes if number else ())
+    return EXIT_OK
+
+
+def _report(result, signing, said):
     for note in result.notes:
-        print("mkpackage: warning: %s" % note, file=sys.stderr)
+        if note not in said:
+            print("mkpackage: warning: %s" % note, file=sys.stderr)
     counts = {}
     for op in result.plan.ops:
         counts[op.kind] = counts.get(op.kind, 0) + 1
@@ -372,7 +505,6 @@ def main(argv=None):
               % result.verify_report.ops_applied)
     if signing is not None:
         print("signed by release key %s" % signing.signer)
-    return EXIT_OK
 
 
 if __name__ == "__main__":

@@ -178,12 +178,19 @@ def _empty_new_folders(old_tree, new_tree):
                   if key not in holding and key not in old_tree.folders)
 
 
-def encode_updates(plan, scratch, level, formats, workers=None, memory_budget=None):
+def encode_updates(plan, scratch, level, formats, workers=None, memory_budget=None,
+                   shared=None):
     """Makes each update's patch in the smallest applicable format; an update
     whose patch is not smaller than its file packed whole becomes a new-file
     operation. Every patch of every file is one step, run side by side on
-    `workers` cores within `memory_budget` bytes (pkg_parallel)."""
-    updates = [(index, op) for index, op in enumerate(plan.ops) if op.kind == UPDATE]
+    `workers` cores within `memory_budget` bytes (pkg_parallel). `shared`
+    (a dict kept across the bases of one new version) hands a pair of old and
+    new contents already encoded its patch and verdict again."""
+    all_updates = [(index, op) for index, op in enumerate(plan.ops) if op.kind == UPDATE]
+    pair = lambda op: (op.old_file.md5, op.new_file.md5, tuple(sorted(formats)),
+                       case_key(op.path) == case_key(UPDATER_NAME))
+    updates = [(index, op) for index, op in all_updates
+               if shared is None or pair(op) not in shared]
     candidates = {index: patch_candidates(op.old_file.full, op.new_file.full,
                                           os.path.join(scratch, "patch-%d" % index),
                                           level, formats)
@@ -206,11 +213,16 @@ def encode_updates(plan, scratch, level, formats, workers=None, memory_budget=No
                          workers, memory_budget)
     loses = {index for (index, _), wins in zip(weighed, verdicts) if not wins}
     for index, op in updates:
-        path, size, name = chosen[index]
-        if index not in loses:
+        if index in loses:
+            os.remove(chosen[index][0])
+        if shared is not None:
+            shared[pair(op)] = (chosen[index], index not in loses)
+    for index, op in all_updates:
+        (path, size, name), wins = (shared[pair(op)] if shared is not None
+                                    else (chosen[index], index not in loses))
+        if wins:
             op.patch_file, op.patch_format = path, name
             continue
-        os.remove(path)
         plan.ops[index] = FileOp(NEW, op.path, new_file=op.new_file)
         plan.notes.append("%s travels whole: no patch is smaller than the file" % op.path)
     # A file that now travels whole may bear the payload name of another
