@@ -50,8 +50,10 @@ def make_release(folder, previous, version, code, dropped):
     shutil.copy(updater_of(code), os.path.join(folder, "Update.exe"))
 
 
-@unittest.skipUnless(nginx_available(), "nginx is not installed (scripts/setup.sh installs it)")
-class ThreeReleasesTest(unittest.TestCase):
+class ReleaseServiceCase(unittest.TestCase):
+    """nginx serving a release tree, the test release key, and the updater
+    of an installed version started as the main application starts it."""
+
     def setUp(self):
         self.folder = readable_temp_folder("zemora-releases-")
         self.addCleanup(shutil.rmtree, self.folder, True)
@@ -77,6 +79,30 @@ class ThreeReleasesTest(unittest.TestCase):
                               text=True)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
+    def start_updater(self, folder):
+        """The main application starts the Update.exe of the version it runs,
+        from that version's folder; the update path defaults to it."""
+        env = self.work.env(ZEMORA_UPDATE_SERVICE=self.service,
+                            ZEMORA_STAT_SERVICE=self.stat_service)
+        return subprocess.run(["wine", os.path.join(folder, "Update.exe"), "--parent=1",
+                               "--channel=stable"], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=300).returncode
+
+    def package_requests(self):
+        return [line for line in self.nginx.log_lines("update") if "GET /packages/" in line]
+
+    def make_releases(self):
+        folders = []
+        for version, code, dropped in RELEASES:
+            folders.append(os.path.join(self.folder, "release-" + version))
+            make_release(folders[-1], folders[-2] if len(folders) > 1 else None, version, code,
+                         dropped)
+        return folders
+
+
+@unittest.skipUnless(nginx_available(), "nginx is not installed (scripts/setup.sh installs it)")
+class ThreeReleasesTest(ReleaseServiceCase):
     def cut_and_publish(self, old, new, old_version, version, code):
         out = os.path.join(self.folder, "out-" + version)
         os.makedirs(out)
@@ -91,25 +117,8 @@ class ThreeReleasesTest(unittest.TestCase):
         self.tool(PUBLISH, "--tree", self.tree, "--base-url", self.service, "--reply", reply,
                   "--package", package, "--channel", "stable")
 
-    def start_updater(self, folder):
-        """The main application starts the Update.exe of the version it runs,
-        from that version's folder; the update path defaults to it."""
-        env = self.work.env(ZEMORA_UPDATE_SERVICE=self.service,
-                            ZEMORA_STAT_SERVICE=self.stat_service)
-        return subprocess.run(["wine", os.path.join(folder, "Update.exe"), "--parent=1",
-                               "--channel=stable"], env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              timeout=300).returncode
-
-    def package_requests(self):
-        return [line for line in self.nginx.log_lines("update") if "GET /packages/" in line]
-
     def test_one_client_through_three_releases(self):
-        folders = []
-        for version, code, dropped in RELEASES:
-            folders.append(os.path.join(self.folder, "release-" + version))
-            make_release(folders[-1], folders[-2] if len(folders) > 1 else None, version, code,
-                         dropped)
+        folders = self.make_releases()
         install = os.path.join(self.folder, "Zemora")
         shutil.copytree(folders[0], install)
         set_install_dir(win_path(install))

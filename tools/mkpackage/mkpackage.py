@@ -367,8 +367,10 @@ def _arguments(argv):
         parser.error("--full-md5 and --full-package need --full-url")
     if arguments.full_url and not (arguments.full_md5 or arguments.full_package):
         parser.error("--full-url needs --full-md5 or --full-package")
-    if arguments.full_url and not (arguments.reply or arguments.service_config):
-        parser.error("--full-url only makes sense with --reply or --service-config")
+    if arguments.full_url and not (arguments.reply or arguments.service_config or
+                                   (several and arguments.version_code is not None)):
+        parser.error("--full-url only makes sense with --reply or --service-config, or "
+                     "several bases and --version-code")
     return arguments
 
 
