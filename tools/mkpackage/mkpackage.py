@@ -7,6 +7,11 @@ version folder and a new version folder, and the update-info reply offering it.
         [--patch-tool patch.exe] [--no-verify] [--reply reply.xml --version-code 187] \\
         [--release-key release.key --key-list key-list.txt [--root-pub root.pub]]
 
+Several bases (--old and --old-version repeated, or --old-releases FOLDER)
+write a package per base into the --output folder and, with --version-code,
+a reply per base named by the version code of the base's Update.exe, which
+its clients send in their queries (publish.py --reply-from).
+
 The package is applied to a copy of the old folder and compared with the new
 one before it is written (--no-verify skips that, for experiments only).
 --version-code must be the code stamped into the new folder's Update.exe.
@@ -145,6 +150,7 @@ class Base:
         self.folder = folder
         self.version = version
         self.output = output
+        self.numbers = self.new_numbers = self.versions = None  # set once checked
 
 
 def build_package(old, new, old_version, new_version, channel, url, output, **options):
@@ -298,7 +304,8 @@ def _arguments(argv):
     parser.add_argument("--output", "-o", required=True,
                         help="package file to write; with several bases an existing "
                         "folder that receives %s and %s per base"
-                        % (MULTI_PACKAGE_NAME % ("NEW", "OLD"), MULTI_REPLY_NAME.replace("%d", "CODE")))
+                        % (MULTI_PACKAGE_NAME % ("NEW", "OLD"),
+                           MULTI_REPLY_NAME.replace("%d", "CODE")))
     parser.add_argument("--patch-tool", help="patch.exe to carry in the payload")
     parser.add_argument("--verify", action=argparse.BooleanOptionalAction, default=True,
                         help="apply the package to a copy of --old and compare with --new "
