@@ -106,7 +106,6 @@ class Fixture:
             with open(self.tool, "wb") as stream:
                 stream.write(b"MZ patch tool")
         self.package = os.path.join(self.root, "pkg.bin")
-        self.old_version = "1.0.0.0"
 
     def build(self, **options):
         options.setdefault("patch_tool", self.tool)
@@ -115,7 +114,7 @@ class Fixture:
                                        **options)
 
     def cli(self, *extra):
-        arguments = ["--old", self.old, "--new", self.new, "--old-version", self.old_version,
+        arguments = ["--old", self.old, "--new", self.new, "--old-version", "1.0.0.0",
                      "--new-version", "2.0.0.0", "--channel", "stable",
                      "--url", "http://127.0.0.1/packages/pkg.bin", "--output", self.package]
         if self.tool:
@@ -726,10 +725,10 @@ class InputTest(unittest.TestCase):
     def test_bad_input_is_reported(self):
         cases = [
             ("same versions", ["--new-version", "1.0.0.0"], "are both 1.0.0.0"),
-            ("bad version", {"old_version": "1.0"}, "is not four dotted numbers"),
+            ("bad version", ["--old-version", "1.0"], "is not four dotted numbers"),
             ("low version code", ["--reply", "r.xml", "--version-code", "186"],
              "not above 186"),
-            ("missing folder", {"old": "/nonexistent/old"}, "is not a folder"),
+            ("missing folder", ["--old", "/nonexistent/old"], "is not a folder"),
             ("non-ASCII channel", ["--channel", "st\u00e4ble"], "printable ASCII"),
             ("prefix named config", ["--source-prefix", "Config"], "share its folder"),
             ("patch tool missing", ["--patch-tool", "/nonexistent/patch.exe"], "is not a file"),
@@ -737,9 +736,6 @@ class InputTest(unittest.TestCase):
         for name, extra, message in cases:
             with self.subTest(name):
                 fixture = Fixture(self.addCleanup)
-                if isinstance(extra, dict):
-                    fixture.__dict__.update(extra)
-                    extra = []
                 done = fixture.cli(*extra)
                 self.assertEqual(done.returncode, 1, done.stderr)
                 self.assertIn(message, done.stderr)

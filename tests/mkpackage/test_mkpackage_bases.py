@@ -124,8 +124,8 @@ class SeveralBasesTest(unittest.TestCase):
         cases = [
             ("one reply file for several bases", [out] + one + two + ["--reply", "r.xml"], 2,
              "leave out --reply"),
-            ("--old without its version", [out] + one + ["--old", self.old["1.5.0.0"]], 2,
-             "one --old-version per --old"),
+            ("--old without its version", [out] + one + two + ["--old", self.old["1.5.0.0"]],
+             2, "one --old-version per --old"),
             ("output not a folder", [os.path.join(out, "p.zzd")] + one + two, 1,
              "existing folder"),
             ("a base whose clients' code is unknown",

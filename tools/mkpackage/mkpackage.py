@@ -349,10 +349,15 @@ def _arguments(argv):
     terms.add_argument("--allow-downgrade", action="store_true",
                          help="clients above the new version may take it")
     arguments = parser.parse_args(argv)
-    if len(arguments.old) != len(arguments.old_version):
-        parser.error("give one --old-version per --old, in the same order")
-    if not arguments.old and not arguments.old_releases:
+    if bool(arguments.old) != bool(arguments.old_version) or \
+            (not arguments.old and not arguments.old_releases):
         parser.error("give --old and --old-version, or --old-releases")
+    if len(arguments.old) == 1 or len(arguments.old_version) == 1:
+        # One base: a repeated option overrides the earlier one, as it
+        # always has.
+        arguments.old, arguments.old_version = arguments.old[-1:], arguments.old_version[-1:]
+    elif len(arguments.old) != len(arguments.old_version):
+        parser.error("give one --old-version per --old, in the same order")
     several = len(arguments.old) > 1 or arguments.old_releases
     if several and (arguments.increment or arguments.service_config):
         parser.error("--increment and --service-config take one base; several bases "
