@@ -123,6 +123,7 @@ class HostileWindowsTest(unittest.TestCase):
             ("link as a top folder", lambda: self.link_case("userdata")),
             ("non-ANSI install and work", self.non_ansi_case),
             ("read-only and hidden files", self.attributes_case),
+            ("install folder past MAX_PATH", self.deep_folder_case),
             ("install folder not writable", self.not_writable_case),
         ]
         only = os.environ.get("ZEMORA_HOSTILE_CASES")
@@ -194,6 +195,18 @@ class HostileWindowsTest(unittest.TestCase):
                            stderr=subprocess.DEVNULL)
         self.assertEqual(self.run_update("read-only and hidden", install, work), 0, work.log())
         self.check_new_version(install, work)
+
+    def deep_folder_case(self):
+        # Each name is ordinary; together they pass MAX_PATH before the first file.
+        deep = os.path.join(*["level %d of a deep install %s" % (i, "z" * 20) for i in range(6)])
+        box, install, work = self.prepare(os.path.join(deep, "Zemora"))
+        self.assertGreater(len(win_path(install)), 260)
+        beside = lambda: {p: d for p, d in tree_snapshot(box).items() if not p.startswith(deep)}
+        before = beside()
+        self.assertEqual(self.run_update("install past MAX_PATH", install, work), 0, work.log())
+        self.check_new_version(install, work)
+        self.assertEqual(beside(), before)
+        self.assertEqual(sorted(os.listdir(box)), sorted(["state.reg", deep.split(os.sep)[0]]))
 
     def not_writable_case(self):
         box, install, work = self.prepare()
