@@ -213,4 +213,7 @@ FILE* _wfopen(const wchar_t* path, const wchar_t* mode) {
 
 namespace zemora {
 bool CreateFoldersAbove(const std::wstring&) { return true; }
+// The registered file is named as the target gave it; no prefix or resolution.
+std::wstring ExtendedLengthPath(const std::wstring& path) { return path; }
+std::wstring FullPath(const std::wstring& path) { return path; }
 }  // namespace zemora

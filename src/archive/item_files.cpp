@@ -7,6 +7,7 @@
 #include "archive/item_path.h"
 #include "base/file_facts.h"
 #include "base/file_retry.h"
+#include "base/long_path.h"
 #include "base/relative_path.h"
 #include "log/log.h"
 
@@ -18,7 +19,8 @@ namespace {
 const DWORD kItemRetryMs = 3000;
 
 bool CreateFolder(const std::wstring& folder) {
-  return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+  return CreateDirectoryW(ExtendedLengthPath(folder).c_str(), nullptr) ||
+         GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 }  // namespace
@@ -74,15 +76,16 @@ bool C7zExtractImpl::OpenItemFile(const std::wstring& path) {
   } else {
     moved = path + L".tmp";
   }
-  if (_wrename(path.c_str(), moved.c_str()) == 0) {
-    MoveFileExW(moved.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  if (_wrename(ExtendedLengthPath(path).c_str(), ExtendedLengthPath(moved).c_str()) == 0) {
+    MoveFileExW(ExtendedLengthPath(moved).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     if (CreateItemFile(path)) return true;
   }
 
   // Neither writable nor movable: write beside it and swap at the restart.
   std::wstring alternate = path + L"0";
   if (!CreateItemFile(alternate)) return false;
-  MoveFileExW(alternate.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT);
+  MoveFileExW(ExtendedLengthPath(alternate).c_str(), ExtendedLengthPath(path).c_str(),
+              MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT);
   return true;
 }
 
@@ -92,15 +95,15 @@ bool C7zExtractImpl::CreateItemFile(const std::wstring& path) {
   // running program holds it for good, and the fallbacks below then serve.
   FileRetryBudgetCap briefly(kItemRetryMs);
   RetryFileCall("create", path, false, [&] {
-    itemFile.reset(CreateFileW(path.c_str(), GENERIC_ALL, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    itemFile.reset(CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_ALL, 0, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     return itemFile.valid() ? TRUE : FALSE;
   });
   return itemFile.valid();
 }
 
 bool C7zExtractImpl::EnsureFolder(const std::wstring& folder) {
-  DWORD attributes = GetFileAttributesW(folder.c_str());
+  DWORD attributes = GetFileAttributesW(ExtendedLengthPath(folder).c_str());
   if (IsFolderAttributes(attributes)) return true;
   // A file where the folder belongs goes.
   if (attributes != INVALID_FILE_ATTRIBUTES && !DeleteFileRetrying(folder)) return false;

@@ -2,11 +2,14 @@
 
 #include <vector>
 
+#include "base/long_path.h"
+
 namespace zemora {
 
 DWORD OwnAttributes(const std::wstring& path) {
   std::wstring name = path;
   while (name.size() > 3 && (name.back() == L'\\' || name.back() == L'/')) name.pop_back();
+  name = ExtendedLengthPath(name);
   DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return attributes;
@@ -19,15 +22,15 @@ DWORD OwnAttributes(const std::wstring& path) {
 }
 
 bool PathExists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(ExtendedLengthPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsFolder(const std::wstring& path) {
-  return IsFolderAttributes(GetFileAttributesW(path.c_str()));
+  return IsFolderAttributes(GetFileAttributesW(ExtendedLengthPath(path).c_str()));
 }
 
 bool IsFile(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
+  DWORD attributes = GetFileAttributesW(ExtendedLengthPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -42,7 +45,8 @@ bool CreateFoldersAbove(const std::wstring& path) {
     return true;
   }
   if (!CreateFoldersAbove(folder)) return false;
-  if (CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
+  if (CreateDirectoryW(ExtendedLengthPath(folder).c_str(), nullptr) ||
+      GetLastError() == ERROR_ALREADY_EXISTS) {
     return true;
   }
   return false;
@@ -51,8 +55,9 @@ bool CreateFoldersAbove(const std::wstring& path) {
 bool CanWriteFolder(const std::wstring& folder, unsigned long& error) {
   std::wstring probe = folder + L"zemora-write-check." + std::to_wstring(GetCurrentProcessId());
   // Deleted by the close, even while a scanner still reads it.
-  HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE file =
+      CreateFileW(ExtendedLengthPath(probe).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     return false;

@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "base/file_facts.h"
+#include "base/long_path.h"
+
 #ifndef ZEMORA_FILE_RETRY_BUDGET_MS
 #define ZEMORA_FILE_RETRY_BUDGET_MS 30000
 #endif
@@ -108,16 +111,17 @@ bool SetAttributesThrough(HANDLE file, DWORD attributes) {
 // link to the file keeps them whatever became of this name.
 template <typename Call>
 BOOL WithStubbornCleared(const std::wstring& path, Call&& call) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
+  const std::wstring longPath = ExtendedLengthPath(path);
+  DWORD attributes = GetFileAttributesW(longPath.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
       !(attributes & kStubborn)) {
     return call();
   }
-  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+  HANDLE handle = CreateFileW(longPath.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    SetFileAttributesW(path.c_str(), attributes & ~kStubborn);
+    SetFileAttributesW(longPath.c_str(), attributes & ~kStubborn);
     return call();
   }
   BOOL ok = FALSE;
@@ -139,17 +143,18 @@ BOOL WithStubbornCleared(const std::wstring& path, Call&& call) {
 // file gets its attributes back through the file's identity afterwards.
 template <typename Call>
 BOOL ReplacingStubborn(const std::wstring& target, Call&& replace) {
-  DWORD attributes = GetFileAttributesW(target.c_str());
+  const std::wstring longTarget = ExtendedLengthPath(target);
+  DWORD attributes = GetFileAttributesW(longTarget.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
       !(attributes & kStubborn)) {
     return replace();
   }
   BY_HANDLE_FILE_INFORMATION information = {};
-  HANDLE handle = CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+  HANDLE handle = CreateFileW(longTarget.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    SetFileAttributesW(target.c_str(), attributes & ~kStubborn);
+    SetFileAttributesW(longTarget.c_str(), attributes & ~kStubborn);
   } else {
     GetFileInformationByHandle(handle, &information);
     SetAttributesThrough(handle, attributes & ~kStubborn);
@@ -158,11 +163,11 @@ BOOL ReplacingStubborn(const std::wstring& target, Call&& replace) {
   BOOL ok = replace();
   DWORD error = ok ? 0 : GetLastError();
   if (!ok) {
-    SetFileAttributesW(target.c_str(), attributes);
+    SetFileAttributesW(longTarget.c_str(), attributes);
   } else if (information.nNumberOfLinks > 1) {
     size_t slash = target.find_last_of(L"\\/");
     std::wstring folder = slash == std::wstring::npos ? L"." : target.substr(0, slash + 1);
-    HANDLE hint = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE hint = CreateFileW(ExtendedLengthPath(folder).c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (hint != INVALID_HANDLE_VALUE) {
@@ -187,41 +192,49 @@ BOOL ReplacingStubborn(const std::wstring& target, Call&& replace) {
 }  // namespace
 
 BOOL MoveFileRetrying(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  const std::wstring longFrom = ExtendedLengthPath(from);
+  const std::wstring longTo = ExtendedLengthPath(to);
   // A folder in the way refuses for good, whatever lets go of what.
-  if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES &&
-      (GetFileAttributesW(to.c_str()) & FILE_ATTRIBUTE_DIRECTORY)) {
-    return MoveFileExW(from.c_str(), to.c_str(), flags);
+  if (IsFolderAttributes(GetFileAttributesW(longTo.c_str()))) {
+    return MoveFileExW(longFrom.c_str(), longTo.c_str(), flags);
   }
   auto move = [&] {
     return RetryFileCall("move", from, false,
-                         [&] { return MoveFileExW(from.c_str(), to.c_str(), flags); });
+                         [&] { return MoveFileExW(longFrom.c_str(), longTo.c_str(), flags); });
   };
   if (!(flags & MOVEFILE_REPLACE_EXISTING)) return move();
   return ReplacingStubborn(to, move);
 }
 
 BOOL CopyFileRetrying(const std::wstring& from, const std::wstring& to) {
+  const std::wstring longFrom = ExtendedLengthPath(from);
+  const std::wstring longTo = ExtendedLengthPath(to);
   return ReplacingStubborn(to, [&] {
     return RetryFileCall("copy", to, false,
-                         [&] { return CopyFileW(from.c_str(), to.c_str(), FALSE); });
+                         [&] { return CopyFileW(longFrom.c_str(), longTo.c_str(), FALSE); });
   });
 }
 
 BOOL HardLinkRetrying(const std::wstring& link, const std::wstring& existing) {
-  return RetryFileCall("link", existing, false,
-                       [&] { return CreateHardLinkW(link.c_str(), existing.c_str(), nullptr); });
+  const std::wstring longLink = ExtendedLengthPath(link);
+  const std::wstring longExisting = ExtendedLengthPath(existing);
+  return RetryFileCall("link", existing, false, [&] {
+    return CreateHardLinkW(longLink.c_str(), longExisting.c_str(), nullptr);
+  });
 }
 
 BOOL RemoveFolderRetrying(const std::wstring& folder) {
+  const std::wstring longFolder = ExtendedLengthPath(folder);
   return RetryFileCall("remove folder", folder, true,
-                       [&] { return RemoveDirectoryW(folder.c_str()); });
+                       [&] { return RemoveDirectoryW(longFolder.c_str()); });
 }
 
 BOOL DeleteFileRetrying(const std::wstring& file) {
+  const std::wstring longFile = ExtendedLengthPath(file);
   // What this process runs from stays until it ends: no use waiting for it.
-  if (GetModuleHandleW(file.c_str()) != nullptr) return DeleteFileW(file.c_str());
+  if (GetModuleHandleW(file.c_str()) != nullptr) return DeleteFileW(longFile.c_str());
   return WithStubbornCleared(file, [&] {
-    return RetryFileCall("delete", file, false, [&] { return DeleteFileW(file.c_str()); });
+    return RetryFileCall("delete", file, false, [&] { return DeleteFileW(longFile.c_str()); });
   });
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/file_retry.h"
+#include "base/long_path.h"
 #include "base/text.h"
 #include "incremental/folder_ops.h"
 #include "incremental/patch_tool.h"
@@ -21,7 +22,7 @@ bool ApplyUpdate(const FileOp& op, const FileOpFolders& folders) {
     Log(Error, "apply patch for %S failed", op.path.c_str());
     return false;
   }
-  std::wstring md5 = CMD5Checksum::GetMD5(newFile);
+  std::wstring md5 = CMD5Checksum::GetMD5(ExtendedLengthPath(newFile));
   if (!EqualsIgnoreCase(md5, op.newChecksum)) {
     Log(Error, "patched file md5 not match, %S vs %S", md5.c_str(), op.newChecksum.c_str());
     return false;

@@ -5,15 +5,17 @@
 #include "base/file_facts.h"
 #include "base/file_retry.h"
 #include "base/handles.h"
+#include "base/long_path.h"
 #include "incremental/folder_ops.h"
 
 namespace zemora {
 
 namespace {
 
-bool ListInto(const std::wstring& folder, const std::wstring& prefix, std::vector<TreeFile>& files) {
+bool ListInto(const std::wstring& folder, const std::wstring& prefix, std::vector<TreeFile>& files,
+              std::vector<std::wstring>* folders) {
   WIN32_FIND_DATAW data;
-  UniqueFindHandle find(FindFirstFileW((folder + prefix + L"*").c_str(), &data));
+  UniqueFindHandle find(FindFirstFileW(ExtendedLengthPath(folder + prefix + L"*").c_str(), &data));
   if (!find.valid()) return false;
   std::vector<std::wstring> subfolders;
   do {
@@ -30,23 +32,27 @@ bool ListInto(const std::wstring& folder, const std::wstring& prefix, std::vecto
   } while (FindNextFileW(find.get(), &data));
   if (GetLastError() != ERROR_NO_MORE_FILES) return false;
   for (const std::wstring& sub : subfolders) {
-    if (!ListInto(folder, sub, files)) return false;
+    if (folders) folders->push_back(sub);
+    if (!ListInto(folder, sub, files, folders)) return false;
   }
   return true;
 }
 
 }  // namespace
 
-bool ListTreeFiles(const std::wstring& folder, std::vector<TreeFile>& files) {
+bool ListTreeFiles(const std::wstring& folder, std::vector<TreeFile>& files,
+                   std::vector<std::wstring>* folders) {
   files.clear();
-  return ListInto(folder, L"", files);
+  if (folders) folders->clear();
+  return ListInto(folder, L"", files, folders);
 }
 
 bool HasTreeFiles(const std::wstring& folder, const std::vector<TreeFile>& expected,
                   std::wstring& missing, unsigned long& error) {
   for (const TreeFile& file : expected) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW((folder + file.path).c_str(), GetFileExInfoStandard, &data)) {
+    if (!GetFileAttributesExW(ExtendedLengthPath(folder + file.path).c_str(), GetFileExInfoStandard,
+                              &data)) {
       missing = file.path;
       error = GetLastError();
       return false;
@@ -87,7 +93,7 @@ unsigned long FlushWritable(const std::wstring& file) {
   UniqueFile handle;
   // A scanner reading the fresh file may refuse writers for a moment.
   RetryFileCall("open for writing to disk", file, false, [&] {
-    handle.reset(CreateFileW(file.c_str(), GENERIC_WRITE,
+    handle.reset(CreateFileW(ExtendedLengthPath(file).c_str(), GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return handle.valid() ? TRUE : FALSE;
@@ -101,12 +107,15 @@ unsigned long FlushWritable(const std::wstring& file) {
 
 unsigned long FlushFile(const std::wstring& file) {
   // Flushing needs write access, which a read-only file gives only briefly.
-  DWORD attributes = GetFileAttributesW(file.c_str());
+  DWORD attributes = GetFileAttributesW(ExtendedLengthPath(file).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
   if (!(attributes & FILE_ATTRIBUTE_READONLY)) return FlushWritable(file);
-  if (!SetFileAttributesW(file.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return GetLastError();
+  const std::wstring longFile = ExtendedLengthPath(file);
+  if (!SetFileAttributesW(longFile.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    return GetLastError();
+  }
   unsigned long error = FlushWritable(file);
-  SetFileAttributesW(file.c_str(), attributes);
+  SetFileAttributesW(longFile.c_str(), attributes);
   return error;
 }
 
@@ -130,11 +139,12 @@ unsigned long LinkOrCopyTree(const std::wstring& source, const std::wstring& tar
     if (!CopyFileRetrying(source, target)) return GetLastError();
     return FlushFile(target);
   }
-  if (!CreateDirectoryW(target.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (!CreateDirectoryW(ExtendedLengthPath(target).c_str(), nullptr) &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
     return GetLastError();
   }
   WIN32_FIND_DATAW data;
-  UniqueFindHandle find(FindFirstFileW((source + L"\\*").c_str(), &data));
+  UniqueFindHandle find(FindFirstFileW(ExtendedLengthPath(source + L"\\*").c_str(), &data));
   if (!find.valid()) return GetLastError();
   do {
     std::wstring name = data.cFileName;

@@ -14,8 +14,11 @@ struct TreeFile {
 };
 
 // Every file below `folder` (a path ending with a backslash), dot-named
-// entries included. False when the folder or a subfolder cannot be listed.
-bool ListTreeFiles(const std::wstring& folder, std::vector<TreeFile>& files);
+// entries included; `folders`, when given, gets every folder below it
+// (relative, ending with a backslash, parents first). Links are neither listed
+// nor entered. False when the folder or a subfolder cannot be listed.
+bool ListTreeFiles(const std::wstring& folder, std::vector<TreeFile>& files,
+                   std::vector<std::wstring>* folders = nullptr);
 
 // True when `folder` holds every file of `expected` with its size. Otherwise
 // `missing` names the first file that is absent or short, and `error` is the

@@ -9,7 +9,9 @@
 #include "base/file_facts.h"
 #include "base/file_retry.h"
 #include "base/handles.h"
+#include "base/long_path.h"
 #include "base/text.h"
+#include "incremental/tree_transfer.h"
 #include "log/log.h"
 
 namespace zemora {
@@ -29,8 +31,13 @@ struct ShellOutcome {
 
 ShellOutcome RunShellFileOperation(UINT operation, const std::wstring& source,
                                    const std::wstring& target) {
-  if (source.size() >= kShellPathBuffer || target.size() >= kShellPathBuffer) {
-    return {false, ERROR_FILENAME_EXCED_RANGE};
+  if (!FitsTheShell(source, target)) {
+    unsigned long error = TransferTree(source, target, operation == FO_MOVE);
+    if (error == 0) {
+      Log(Error, "paths below %S are too long for the shell; file by file instead", source.c_str());
+    }
+    SetLastError(error);
+    return {error == 0, static_cast<int>(error)};
   }
   wchar_t from[kShellPathBuffer + 1] = {};
   wchar_t to[kShellPathBuffer + 1] = {};
@@ -57,7 +64,7 @@ struct Entry {
 // or the code the listing stopped with; an unopenable listing gives false.
 bool ListEntries(const std::wstring& pattern, std::vector<Entry>& entries, DWORD& error) {
   WIN32_FIND_DATAW data;
-  UniqueFindHandle find(FindFirstFileW(pattern.c_str(), &data));
+  UniqueFindHandle find(FindFirstFileW(ExtendedLengthPath(pattern).c_str(), &data));
   if (!find.valid()) return false;
   error = 0;
   do {
@@ -81,7 +88,7 @@ void SetFirst(unsigned long& first, unsigned long error) {
 BOOL RemoveLink(const std::wstring& path, DWORD attributes) {
   if (!IsFolderAttributes(attributes)) return DeleteFileRetrying(path);
   return RetryFileCall("remove link", path, false,
-                       [&] { return RemoveDirectoryW(path.c_str()); });
+                       [&] { return RemoveDirectoryW(ExtendedLengthPath(path).c_str()); });
 }
 
 std::wstring RemovedName(const std::wstring& path, const wchar_t* kind) {
@@ -113,14 +120,15 @@ unsigned long EmptyAndRemove(const std::wstring& folder) {
       continue;
     }
     if (entry.attributes & FILE_ATTRIBUTE_READONLY) {
-      SetFileAttributesW(child.c_str(), entry.attributes & ~FILE_ATTRIBUTE_READONLY);
+      SetFileAttributesW(ExtendedLengthPath(child).c_str(),
+                         entry.attributes & ~FILE_ATTRIBUTE_READONLY);
     }
     BOOL removed = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
                        ? RemoveLink(child, entry.attributes)
                        : DeleteFileRetrying(child);
     if (!removed) SetFirst(first, GetLastError());
   }
-  SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(ExtendedLengthPath(folder).c_str(), FILE_ATTRIBUTE_NORMAL);
   // With an entry left behind the folder cannot go; no use waiting for it.
   if (first != 0) return first;
   if (!RemoveFolderRetrying(folder)) SetFirst(first, GetLastError());
@@ -190,13 +198,15 @@ unsigned long MarkAllForDeletion(const std::wstring& folder, std::vector<UniqueF
       continue;
     }
     if (entry.attributes & FILE_ATTRIBUTE_READONLY) {
-      SetFileAttributesW(child.c_str(), entry.attributes & ~FILE_ATTRIBUTE_READONLY);
+      SetFileAttributesW(ExtendedLengthPath(child).c_str(),
+                         entry.attributes & ~FILE_ATTRIBUTE_READONLY);
     }
     UniqueFile file;
     DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | (link ? FILE_FLAG_BACKUP_SEMANTICS : 0);
     BOOL opened = RetryFileCall("open for removal", child, false, [&] {
-      file.reset(CreateFileW(child.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, flags, nullptr));
+      file.reset(CreateFileW(ExtendedLengthPath(child).c_str(), DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
+                             nullptr));
       return file.valid() ? TRUE : FALSE;
     });
     if (!opened) return GetLastError();
@@ -288,7 +298,7 @@ bool ShellCopy(const std::wstring& source, const std::wstring& target) {
 bool MovePatchedFiles(const std::wstring& stagingFolder, const std::wstring& newFolder,
                       const std::function<bool()>& arrived) {
   std::wstring source = stagingFolder + L"*";
-  if (!CreateDirectoryW(newFolder.c_str(), nullptr)) {
+  if (!CreateDirectoryW(ExtendedLengthPath(newFolder).c_str(), nullptr)) {
     Log(Error, "create directory failed: %d", static_cast<int>(GetLastError()));
   }
   ShellOutcome outcome = RunShellFileOperation(FO_MOVE, source, newFolder);

@@ -7,6 +7,7 @@
 #include "base/file_facts.h"
 #include "base/file_retry.h"
 #include "base/handles.h"
+#include "base/long_path.h"
 #include "base/text.h"
 #include "incremental/early_flush.h"
 #include "incremental/file_op_workers.h"
@@ -177,7 +178,7 @@ class IncrementalInstaller {
   // neither is part of the new version.
   void DropForeignCopies() {
     WIN32_FIND_DATAW data;
-    UniqueFindHandle find(FindFirstFileW((folders.base + L"*").c_str(), &data));
+    UniqueFindHandle find(FindFirstFileW(ExtendedLengthPath(folders.base + L"*").c_str(), &data));
     if (!find.valid()) return;
     do {
       std::wstring name = data.cFileName;
@@ -198,12 +199,13 @@ class IncrementalInstaller {
     for (const FileOp& op : manifest.fileOps) {
       if (op.type != FileOpType::Update) continue;
       std::wstring oldFile = folders.base + (op.oldPath.empty() ? op.path : op.oldPath);
-      if (!EqualsIgnoreCase(CMD5Checksum::GetMD5(oldFile), op.oldChecksum)) {
+      if (!EqualsIgnoreCase(CMD5Checksum::GetMD5(ExtendedLengthPath(oldFile)), op.oldChecksum)) {
         Log(Error, "base version file checksum not match: %S", oldFile.c_str());
         return kIncrementBaseMismatch;
       }
       if (EqualsIgnoreCase(op.path, L"Update.exe") &&
-          !EqualsIgnoreCase(CMD5Checksum::GetMD5(RunningProgramPath()), op.newChecksum)) {
+          !EqualsIgnoreCase(CMD5Checksum::GetMD5(ExtendedLengthPath(RunningProgramPath())),
+                            op.newChecksum)) {
         if (!payload.Wait()) return kIncrementBadPackage;
         return PrepareUpdaterFolder(manifest.fileOps, folders.base, folders.work,
                                     folders.patchSource)

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/file_facts.h"
+#include "base/long_path.h"
 #include "base/text.h"
 #include "log/log.h"
 #include "shared/global_api.h"
@@ -13,8 +14,8 @@ namespace {
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {
   if (!IsFile(b)) return false;
-  std::wstring md5 = CMD5Checksum::GetMD5(a);
-  return !md5.empty() && EqualsIgnoreCase(md5, CMD5Checksum::GetMD5(b));
+  std::wstring md5 = CMD5Checksum::GetMD5(ExtendedLengthPath(a));
+  return !md5.empty() && EqualsIgnoreCase(md5, CMD5Checksum::GetMD5(ExtendedLengthPath(b)));
 }
 
 }  // namespace
@@ -28,7 +29,7 @@ InstallFolders PlanInstallFolders(const std::wstring& install, const std::wstrin
   // An empty base-version folder is what an older updater's interrupted
   // reshaping left; the old version still lies at the top. Only an empty
   // folder can be removed this way.
-  if (RemoveDirectoryW(folders.baseVersion.c_str())) {
+  if (RemoveDirectoryW(ExtendedLengthPath(folders.baseVersion).c_str())) {
     Log(Error, "empty folder %S removed", folders.baseVersion.c_str());
   }
   folders.base = IsFolder(folders.baseVersion) ? folders.baseVersion : folders.install;

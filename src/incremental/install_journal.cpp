@@ -6,6 +6,7 @@
 
 #include "base/file_retry.h"
 #include "base/handles.h"
+#include "base/long_path.h"
 #include "base/text.h"
 
 namespace zemora {
@@ -37,8 +38,9 @@ unsigned long WriteInstallJournal(const std::wstring& installFolder, const Insta
   std::wstring path = installFolder + kJournalName;
   std::wstring temporary = path + L".tmp";
   {
-    UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+    UniqueFile file(CreateFileW(ExtendedLengthPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH,
+                                nullptr));
     if (!file) return GetLastError();
     DWORD written = 0;
     if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
@@ -58,8 +60,9 @@ unsigned long WriteInstallJournal(const std::wstring& installFolder, const Insta
 }
 
 bool ReadInstallJournal(const std::wstring& installFolder, InstallJournal& journal) {
-  UniqueFile file(CreateFileW((installFolder + kJournalName).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile file(CreateFileW(ExtendedLengthPath(installFolder + kJournalName).c_str(),
+                              GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   char buffer[kLargestJournal];
   DWORD read = 0;

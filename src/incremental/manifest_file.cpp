@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/big_stack.h"
+#include "base/long_path.h"
 #include "base/markup_counts.h"
 #include "base/text.h"
 #include "incremental/manifest.h"
@@ -26,8 +27,8 @@ const size_t kMostAttributes = 98304;
 // a UTF-8 sequence cut by the end of its text. Opened by its wide name: the
 // work folder may lie in a profile the ANSI code page cannot spell.
 bool ReadManifestText(const std::wstring& path, std::string& text) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(path.c_str(), L"rb"),
-                                              &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(ExtendedLengthPath(path).c_str(), L"rb"),
+                                             &std::fclose);
   if (!file) return false;
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
   long size = std::ftell(file.get());

@@ -5,6 +5,7 @@
 #include "base/file_facts.h"
 #include "base/file_retry.h"
 #include "base/handles.h"
+#include "base/long_path.h"
 #include "base/text.h"
 #include "incremental/folder_ops.h"
 #include "incremental/new_version_place.h"
@@ -34,10 +35,11 @@ bool CheckNewChecksums(const std::wstring& folder, const std::vector<FileOp>& fi
   for (const FileOp& op : fileOps) {
     if (op.type != FileOpType::Update && op.type != FileOpType::New) continue;
     std::wstring file = folder + op.path;
-    std::wstring actual = CMD5Checksum::GetMD5(file);
-    std::wstring expected = op.type == FileOpType::Update
-                                ? op.newChecksum
-                                : CMD5Checksum::GetMD5(patchSourceFolder + op.path);
+    std::wstring actual = CMD5Checksum::GetMD5(ExtendedLengthPath(file));
+    std::wstring expected =
+        op.type == FileOpType::Update
+            ? op.newChecksum
+            : CMD5Checksum::GetMD5(ExtendedLengthPath(patchSourceFolder + op.path));
     if (actual.empty() || !EqualsIgnoreCase(actual, expected)) {
       error = actual.empty() ? GetLastError() : ERROR_CRC;
       if (error == 0) error = ERROR_CRC;
@@ -49,7 +51,7 @@ bool CheckNewChecksums(const std::wstring& folder, const std::vector<FileOp>& fi
 }
 
 bool VolumeSerial(const std::wstring& folder, DWORD& serial) {
-  UniqueFile handle(CreateFileW(folder.c_str(), 0,
+  UniqueFile handle(CreateFileW(ExtendedLengthPath(folder).c_str(), 0,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION information;

@@ -7,6 +7,7 @@
 #include "base/file_facts.h"
 #include "base/file_retry.h"
 #include "base/handles.h"
+#include "base/long_path.h"
 #include "base/text.h"
 #include "incremental/file_tree.h"
 #include "incremental/file_retry_log.h"
@@ -32,8 +33,8 @@ const DWORD kRunningProbeMs = 3000;
 
 bool SameContent(const std::wstring& a, const std::wstring& b) {
   if (!IsFile(a) || !IsFile(b)) return false;
-  std::wstring first = CMD5Checksum::GetMD5(a);
-  return !first.empty() && EqualsIgnoreCase(first, CMD5Checksum::GetMD5(b));
+  std::wstring first = CMD5Checksum::GetMD5(ExtendedLengthPath(a));
+  return !first.empty() && EqualsIgnoreCase(first, CMD5Checksum::GetMD5(ExtendedLengthPath(b)));
 }
 
 // Copies `source` beside `target` under a temporary name, writes it to disk
@@ -50,7 +51,7 @@ unsigned long ReplaceFile(const std::wstring& source, const std::wstring& target
     FileRetryBudgetCap briefly(kRunningProbeMs);
     UniqueFile probe;
     RetryFileCall("open", target, false, [&] {
-      probe.reset(CreateFileW(target.c_str(), GENERIC_WRITE,
+      probe.reset(CreateFileW(ExtendedLengthPath(target).c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
       return probe.valid() ? TRUE : FALSE;

@@ -7,6 +7,7 @@
 #include "base/file_facts.h"
 #include "base/file_retry.h"
 #include "base/handles.h"
+#include "base/long_path.h"
 #include "base/text.h"
 #include "incremental/file_tree.h"
 #include "incremental/folder_ops.h"
@@ -28,7 +29,7 @@ struct TopEntry {
 std::vector<TopEntry> ListFolder(const std::wstring& folder) {
   std::vector<TopEntry> entries;
   WIN32_FIND_DATAW data;
-  UniqueFindHandle find(FindFirstFileW((folder + L"*").c_str(), &data));
+  UniqueFindHandle find(FindFirstFileW(ExtendedLengthPath(folder + L"*").c_str(), &data));
   if (!find.valid()) return entries;
   do {
     std::wstring name = data.cFileName;
@@ -54,8 +55,9 @@ struct Leftover {
 
 std::vector<Leftover> ReadLeftovers(const std::wstring& install) {
   std::vector<Leftover> leftovers;
-  UniqueFile file(CreateFileW((install + kLeftoversName).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile file(CreateFileW(ExtendedLengthPath(install + kLeftoversName).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
   if (!file) return leftovers;
   const DWORD kLargest = 256 * 1024;
   std::string text(kLargest, '\0');
@@ -95,8 +97,8 @@ void WriteLeftovers(const std::wstring& install, const std::vector<Leftover>& le
   }
   std::wstring temporary = path + L".tmp";
   {
-    UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile file(CreateFileW(ExtendedLengthPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file || !WriteAll(file.get(), text.data(), text.size())) {
       Log(Error, "cannot note the old version's leftovers: %u",
           static_cast<unsigned>(GetLastError()));
@@ -115,7 +117,7 @@ std::vector<Leftover> RemoveHeldOriginals(const std::wstring& install,
   std::vector<Leftover> stayed;
   for (const Leftover& entry : candidates) {
     std::wstring top = install + entry.name;
-    DWORD attributes = GetFileAttributesW(top.c_str());
+    DWORD attributes = GetFileAttributesW(ExtendedLengthPath(top).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) continue;
     // Only what the old version's folder surely holds leaves the top.
     if (!PathExists(install + entry.baseVersion + L"\\" + entry.name)) continue;
@@ -155,7 +157,8 @@ template <typename Keep>
 void StampTree(const std::wstring& folder, const std::wstring& relative, const Keep& keep,
                std::vector<std::wstring>& lines) {
   WIN32_FIND_DATAW data;
-  UniqueFindHandle find(FindFirstFileW((folder + relative + L"*").c_str(), &data));
+  UniqueFindHandle find(
+      FindFirstFileW(ExtendedLengthPath(folder + relative + L"*").c_str(), &data));
   if (!find.valid()) return;
   do {
     std::wstring name = data.cFileName;
@@ -199,7 +202,7 @@ bool OldVersionFolder::Assemble() {
     FileRetryBudgetCap briefly(kTopRemovalBudgetMs);
     DeleteFolderTree(partial + L"\\");
   }
-  if (!CreateDirectoryW(partial.c_str(), nullptr)) {
+  if (!CreateDirectoryW(ExtendedLengthPath(partial).c_str(), nullptr)) {
     Log(Error, "create directory %S failed: %d", partial.c_str(), static_cast<int>(GetLastError()));
     return false;
   }

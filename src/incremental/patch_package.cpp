@@ -6,6 +6,7 @@
 
 #include "archive/seven_zip_extract.h"
 #include "base/file_facts.h"
+#include "base/long_path.h"
 #include "base/text.h"
 #include "incremental/folder_ops.h"
 #include "log/log.h"
@@ -19,7 +20,16 @@ const uint8_t kMagic[4] = {0x7A, 0x7A, 0x64, 0x2E};  // "zzd."
 const uint64_t kFirstHeaderSize = 14;
 const uint64_t kSecondHeaderSize = 8;
 
+// Resolved once ("/", "." and ".." as the system reads them): every path of
+// the install is built from these, and file calls take them in the
+// extended-length form, which resolves nothing.
+std::wstring Resolved(std::wstring path) {
+  std::wstring full = FullPath(path);
+  return full.empty() ? path : full;
+}
+
 std::wstring WithBackslash(std::wstring folder) {
+  folder = Resolved(std::move(folder));
   if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
   return folder;
 }
@@ -57,7 +67,7 @@ bool UnpackSubPackage(const uint8_t* data, uint32_t length, uint32_t storedCrc,
 
 PatchPackage::PatchPackage(std::wstring packagePath, std::wstring workFolder,
                            std::wstring installFolder)
-    : packagePath(std::move(packagePath)),
+    : packagePath(Resolved(std::move(packagePath))),
       workFolder(WithBackslash(std::move(workFolder))),
       installFolder(WithBackslash(std::move(installFolder))) {}
 
@@ -73,8 +83,9 @@ bool ExtractFromMemory(const uint8_t* data, uint32_t size, const std::wstring& f
 }
 
 bool OpenPatchPackage(PatchPackage& package) {
-  package.file.reset(CreateFileW(package.packagePath.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  package.file.reset(CreateFileW(ExtendedLengthPath(package.packagePath).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr));
   if (!package.file) {
     Log(Error, "cannot open %S for read: %d", package.packagePath.c_str(),
         static_cast<int>(GetLastError()));

@@ -12,9 +12,20 @@
 namespace zemora {
 
 std::wstring FindPatchTool(const std::wstring& baseFolder, const std::wstring& patchSourceFolder) {
+  const std::wstring inWork = patchSourceFolder + L"patch.exe";
   for (const std::wstring* folder : {&baseFolder, &patchSourceFolder}) {
     std::wstring candidate = *folder + L"patch.exe";
-    if (PathExists(candidate)) return candidate;
+    if (!PathExists(candidate)) continue;
+    // The system starts no program from a path past MAX_PATH: a deep install's
+    // tool runs from the work folder.
+    if (candidate.size() < MAX_PATH || candidate == inWork) return candidate;
+    if (PathExists(inWork) || CopyFileRetrying(candidate, inWork)) {
+      Log(Error, "%S is too long a path to start; running %S", candidate.c_str(), inWork.c_str());
+      return inWork;
+    }
+    Log(Error, "cannot copy %S to %S: %u", candidate.c_str(), inWork.c_str(),
+        static_cast<unsigned>(GetLastError()));
+    return candidate;
   }
   Log(Error, "cannot find patch.exe");
   return std::wstring();

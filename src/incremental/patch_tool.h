@@ -6,7 +6,10 @@
 namespace zemora {
 
 // Base folder + "patch.exe", else patch source folder + "patch.exe" (the copy
-// the package carries); empty after logging "cannot find patch.exe".
+// the package carries); empty after logging "cannot find patch.exe". A base
+// copy whose path passes MAX_PATH, which no program can be started from, is
+// run from the patch source folder instead (copied there when the package
+// carries none).
 std::wstring FindPatchTool(const std::wstring& baseFolder, const std::wstring& patchSourceFolder);
 
 enum class PatchToolPrepared { Ready, ZlibCopyFailed, RuntimeCopyFailed };

@@ -68,6 +68,10 @@ bool AssociationMayBeWritten(const std::wstring& channel, UniqueHkey& apkKey) {
 
 void WriteApkAssociation(const std::wstring& versionFolder, UniqueHkey& heldKey) {
   const std::wstring program = versionFolder + L"\\ApkTool.exe";
+  // Written all the same: the folder may be moved up, and nothing better exists.
+  if (program.size() >= MAX_PATH) {
+    Log(Error, "%S is too long a path for the shell to open .apk files with", program.c_str());
+  }
   const wchar_t* const kUserExtensionKey =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.apk";
   const std::wstring openWithKey = std::wstring(kUserExtensionKey) + L"\\OpenWithProgids";

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/handles.h"
+#include "base/long_path.h"
 #include "base/process.h"
 #include "base/result_codes.h"
 #include "log/log.h"
@@ -56,8 +57,8 @@ int InstallAppPackage(const std::wstring& path, const InstallInfo& info,
                       const IncrementalInstall& incremental) {
   uint8_t head[4] = {};
   {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
       Log(Error, "open file %S error: %d", path.c_str(), static_cast<int>(GetLastError()));
       return result::kPackageUnreadable;

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <vector>
+
 #include "base/handles.h"
 #include "base/file_facts.h"
 #include "base/text.h"
@@ -17,14 +19,21 @@ InstallInfo::InstallInfo() {
   if (status != ERROR_SUCCESS) {
     Log(Error, "cannot open zemora registry: %d", static_cast<int>(status));
   } else {
-    // One unit more than the query may fill, so the text is always terminated.
-    wchar_t buffer[261] = {};
+    // An install folder may pass MAX_PATH; a file path cannot pass this.
+    const DWORD kLongestPath = 32767;
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
     DWORD type = REG_SZ;
-    DWORD size = 520;
+    DWORD size = MAX_PATH * sizeof(wchar_t);
     status = RegQueryValueExW(key.get(), L"InstallDir", nullptr, &type,
-                              reinterpret_cast<BYTE*>(buffer), &size);
+                              reinterpret_cast<BYTE*>(buffer.data()), &size);
+    if (status == ERROR_MORE_DATA && size <= kLongestPath * sizeof(wchar_t)) {
+      // Room beyond what the query may fill (an odd size too): the text is always terminated.
+      buffer.assign(size / sizeof(wchar_t) + 2, L'\0');
+      status = RegQueryValueExW(key.get(), L"InstallDir", nullptr, &type,
+                                reinterpret_cast<BYTE*>(buffer.data()), &size);
+    }
     if (status == ERROR_SUCCESS) {
-      installDir = buffer;
+      installDir = buffer.data();
     } else {
       Log(Error, "query InstallDir in registry failed: %d", static_cast<int>(status));
     }

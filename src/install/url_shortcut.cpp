@@ -6,6 +6,7 @@
 #include <wrl/client.h>
 
 #include "base/service_config.h"
+#include "log/log.h"
 
 namespace zemora {
 
@@ -24,7 +25,13 @@ int CreateUrlShortcut(const std::wstring& shortcutPath, const std::wstring& icon
   // shows the browser's icon.
   ComPtr<IShellLinkW> link;
   if (SUCCEEDED(locator.As(&link))) {
-    link->SetIconLocation(iconPath.c_str(), 0);
+    // The shell keeps an icon location in MAX_PATH characters, whatever the system allows.
+    if (iconPath.size() < MAX_PATH) {
+      link->SetIconLocation(iconPath.c_str(), 0);
+    } else {
+      Log(Error, "icon %S is too long a path for the shell; the shortcut keeps the browser's icon",
+          iconPath.c_str());
+    }
     link.Reset();
   }
   const std::wstring url = RomSiteShortcutUrl();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/handles.h"
+#include "base/long_path.h"
 #include "trust/encoding.h"
 
 namespace zemora {
@@ -66,8 +67,8 @@ std::string Sha256Hex(const std::string& bytes) {
 }
 
 bool Sha256OfFile(const std::wstring& path, std::string& hex, uint64_t& size) {
-  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   Sha256Hash sha;
   if (!file || !sha.ok()) return false;
   std::vector<BYTE> piece(kPieceSize);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -165,16 +166,42 @@ TEST(MovePatchedFilesTest, MovesTheStagingContentsAndRemovesIt) {
   }
 }
 
-TEST(MovePatchedFilesTest, TooLongAPathFailsTheMove) {
+// The shell takes no path past MAX_PATH; such trees go file by file, empty
+// folders included, and a move leaves nothing behind.
+TEST(LongPathTreeTest, CopiesAndMovesPastMaxPath) {
   TempFolder temp;
-  std::wstring staging = temp.path();
-  while (staging.size() < 259) staging += L"s";
-  staging += L"\\";
-  LogLines log;
-  EXPECT_FALSE(MovePatchedFiles(staging, temp / L"new\\"));
-  Messages messages = log.Messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "move patched files failed: 206");
+  std::wstring deep = temp.path();
+  while (deep.size() < 270) deep += std::wstring(40, L'd') + L"\\";
+  std::wstring source = temp / L"base\\";
+  Put(source, L"zemora.exe", "exe");
+  Put(source, L"lib\\sub\\a.dll", "dll");
+  MakeFolders(source + L"empty\\");
+  struct Case {
+    const char* name;
+    std::function<bool()> run;
+    std::wstring tree;  // where the base's contents are now
+  } cases[] = {
+      {"copy into a deep folder", [&] { return ShellCopy(source + L"*", deep + L"copy\\"); },
+       deep + L"copy\\"},
+      {"copy a folder out of a deep one",
+       [&] { return ShellCopy(deep + L"copy\\lib", temp / L"out\\"); }, L""},
+      {"move a deep staging folder",
+       [&] { return MovePatchedFiles(deep + L"copy\\", deep + L"moved\\"); }, deep + L"moved\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    ASSERT_TRUE(c.run());
+    Messages messages = log.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("too long for the shell"), std::string::npos) << messages[0];
+    if (c.tree.empty()) continue;
+    EXPECT_EQ(ReadFileBytes(c.tree + L"zemora.exe"), "exe");
+    EXPECT_EQ(ReadFileBytes(c.tree + L"lib\\sub\\a.dll"), "dll");
+    EXPECT_TRUE(FolderExists(c.tree + L"empty"));
+  }
+  EXPECT_EQ(ReadFileBytes(temp / L"out\\lib\\sub\\a.dll"), "dll");
+  EXPECT_FALSE(FolderExists(deep + L"copy"));
 }
 
 }  // namespace

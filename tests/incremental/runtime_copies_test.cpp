@@ -47,6 +47,23 @@ TEST_F(RuntimeCopiesTest, FindPatchToolPrefersTheBaseFolder) {
   }
 }
 
+// No program starts from a path past MAX_PATH: a deep base's tool runs from
+// the work folder, the package's own copy first.
+TEST_F(RuntimeCopiesTest, FindPatchToolRunsADeepBasesToolFromTheWorkFolder) {
+  std::wstring deep = base;
+  while (deep.size() < MAX_PATH) deep += std::wstring(40, L'd') + L"\\";
+  PutPatchTool(deep);
+  for (bool inSource : {true, false}) {
+    RemoveTree(source + L"patch.exe");
+    if (inSource) Put(source, L"patch.exe", "the package's own");
+    LogLines log;
+    EXPECT_EQ(FindPatchTool(deep, source), source + L"patch.exe");
+    EXPECT_EQ(log.Messages().size(), 1u);
+    EXPECT_EQ(ReadFileBytes(source + L"patch.exe"),
+              inSource ? "the package's own" : ReadFileBytes(deep + L"patch.exe"));
+  }
+}
+
 TEST_F(RuntimeCopiesTest, FindPatchToolFindingNothing) {
   LogLines log;
   EXPECT_EQ(FindPatchTool(base, source), L"");

@@ -31,7 +31,8 @@ class InstallInfoTest : public ::testing::Test {
 };
 
 TEST_F(InstallInfoTest, ReadsInstallDirWithOneTrailingBackslash) {
-  const std::wstring longest(259, L'x');  // with its null, exactly the 520 bytes asked for
+  const std::wstring longest(259, L'x');  // with its null, exactly the 520 bytes asked first
+  const std::wstring deep = L"C:\\" + std::wstring(400, L'z');  // past MAX_PATH
   struct Case {
     DWORD type;
     std::wstring stored;
@@ -43,6 +44,7 @@ TEST_F(InstallInfoTest, ReadsInstallDirWithOneTrailingBackslash) {
       {REG_SZ, L"", L""},
       {REG_EXPAND_SZ, L"%SystemDrive%\\Zemora", L"%SystemDrive%\\Zemora\\"},
       {REG_SZ, longest, longest + L"\\"},
+      {REG_SZ, deep, deep + L"\\"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(SetRegistryValue(HKEY_CURRENT_USER, kProductKey, L"InstallDir", c.type,
@@ -62,7 +64,7 @@ TEST_F(InstallInfoTest, ReportsAnUnreadableInstallDirAndLeavesItEmpty) {
   } cases[] = {
       {"no key", false, L"", "cannot open zemora registry: 2|"},
       {"no value", true, L"", "query InstallDir in registry failed: 2|"},
-      {"longer than the buffer", true, std::wstring(260, L'x'),
+      {"longer than any path", true, std::wstring(32768, L'x'),
        "query InstallDir in registry failed: 234|"},
   };
   for (const Case& c : cases) {

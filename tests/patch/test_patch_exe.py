@@ -86,6 +86,28 @@ class PatchExeTest(PatchFolder, unittest.TestCase):
                 self.assertTrue(done.stderr.strip(), "says why")
                 self.assert_no_output(out)
 
+    def test_paths_past_max_path_and_dotted_ones(self):
+        deep = os.path.join(self.folder, *["deep folder %d %s" % (i, "p" * 40) for i in range(5)])
+        old = self.file(os.path.join(deep, "old.dll"), b"old library " * 5000)
+        new_bytes = b"new library " * 5000
+        source = self.file("small-new.dll", new_bytes)
+        patch = os.path.join(deep, "new.dll.patch")
+        subprocess.run(["zstd", "-q", "-f", "--patch-from=" + old, source, "-o", patch],
+                       check=True, stderr=subprocess.DEVNULL)
+        dotted = win_path(deep) + "\\sub\\..\\.\\new.dll"
+        for name, out, expected in (("past MAX_PATH", win_path(os.path.join(deep, "new.dll")), "new.dll"),
+                                    ("dotted", dotted, "new.dll"),
+                                    ("in a folder not there yet",
+                                     win_path(os.path.join(deep, "plugins", "p01", "new.dll")),
+                                     os.path.join("plugins", "p01", "new.dll"))):
+            with self.subTest(name):
+                self.assertGreater(len(out), 260)
+                done = run_patch_exe("-apply", win_path(old), win_path(patch), out)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(self.read(os.path.join(deep, expected)), new_bytes)
+                os.remove(os.path.join(deep, expected))
+        self.assertEqual(sorted(os.listdir(deep)), ["new.dll.patch", "old.dll", "plugins"])
+
     def test_bad_arguments_print_usage(self):
         for args in ([], ["-apply", "a", "b"], ["-apply", "a", "b", "c", "d"], ["-make", "a", "b", "c"]):
             with self.subTest(args=args):

@@ -123,6 +123,8 @@ class HostileWindowsTest(unittest.TestCase):
             ("link as a top folder", lambda: self.link_case("userdata")),
             ("non-ANSI install and work", self.non_ansi_case),
             ("read-only and hidden files", self.attributes_case),
+            ("install folder past MAX_PATH", lambda: self.deep_folder_case(6)),
+            ("files past MAX_PATH", lambda: self.deep_folder_case(4)),
             ("install folder not writable", self.not_writable_case),
         ]
         only = os.environ.get("ZEMORA_HOSTILE_CASES")
@@ -194,6 +196,21 @@ class HostileWindowsTest(unittest.TestCase):
                            stderr=subprocess.DEVNULL)
         self.assertEqual(self.run_update("read-only and hidden", install, work), 0, work.log())
         self.check_new_version(install, work)
+
+    def deep_folder_case(self, levels):
+        # Each name is ordinary; six of them pass MAX_PATH before the first
+        # file, four leave the folder (and patch.exe at its top) just short of it.
+        deep = os.path.join(*["level %d of a deep install %s" % (i, "z" * 20) for i in range(levels)])
+        box, install, work = self.prepare(os.path.join(deep, "Zemora"))
+        deepest = win_path(os.path.join(install, NEW, "plugins", "p00", "added.txt"))
+        self.assertGreater(len(deepest), 260)
+        self.assertEqual(len(win_path(install)) > 260, levels == 6)
+        beside = lambda: {p: d for p, d in tree_snapshot(box).items() if not p.startswith(deep)}
+        before = beside()
+        self.assertEqual(self.run_update("%d levels deep" % levels, install, work), 0, work.log())
+        self.check_new_version(install, work)
+        self.assertEqual(beside(), before)
+        self.assertEqual(sorted(os.listdir(box)), sorted(["state.reg", deep.split(os.sep)[0]]))
 
     def not_writable_case(self):
         box, install, work = self.prepare()

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "apply_patch.h"
+#include "base/long_path.h"
 
 namespace {
 
@@ -31,6 +32,13 @@ void PrintUsage() {
            L"  reference prefix (zstd --patch-from=OLD NEW).\n");
 }
 
+// Relative and dotted arguments are resolved here, once: the file calls take
+// the extended-length form, which resolves neither.
+std::wstring Absolute(const wchar_t* path) {
+  std::wstring full = zemora::FullPath(path);
+  return full.empty() ? std::wstring(path) : full;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -39,7 +47,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   std::wstring error;
-  if (!ApplyPatch(argv[2], argv[3], argv[4], error)) {
+  if (!ApplyPatch(Absolute(argv[2]), Absolute(argv[3]), Absolute(argv[4]), error)) {
     FindMessageOutput();
     fwprintf(stderr, L"patch.exe: %ls\n", error.c_str());
     return 1;

@@ -2,6 +2,7 @@
 
 #include "base/file_facts.h"
 #include "base/file_retry.h"
+#include "base/long_path.h"
 #include "base/text.h"
 
 std::wstring SystemError(const wchar_t* what, const std::wstring& path) {
@@ -9,8 +10,8 @@ std::wstring SystemError(const wchar_t* what, const std::wstring& path) {
 }
 
 bool MappedFile::Open(const std::wstring& path, std::wstring& error) {
-  file.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  file.reset(CreateFileW(zemora::ExtendedLengthPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     error = SystemError(L"cannot open", path);
     return false;
@@ -71,7 +72,7 @@ namespace {
 
 std::wstring FolderOf(const std::wstring& path) {
   size_t end = path.find_last_of(L"\\/");
-  return end == std::wstring::npos ? std::wstring(L".") : path.substr(0, end + 1);
+  return end == std::wstring::npos ? std::wstring() : path.substr(0, end + 1);
 }
 
 }  // namespace
@@ -83,22 +84,23 @@ bool OutputFile::Create(const std::wstring& newPath, std::wstring& error) {
     error = SystemError(L"cannot create the folders of", newPath);
     return false;
   }
-  wchar_t name[MAX_PATH + 16];
-  // Picks a name no file bears yet and creates that file exclusively.
+  // Picks a name no file bears yet and creates that file exclusively. Not
+  // GetTempFileNameW: it takes no folder past MAX_PATH.
   std::wstring folder = FolderOf(newPath);
-  if (GetTempFileNameW(folder.c_str(), L"zpt", 0, name) == 0) {
-    error = SystemError(L"cannot create a temporary file in", folder);
-    return false;
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+    temp = zemora::FormatWide(L"%szpt%lx.%x.tmp", folder.c_str(), GetCurrentProcessId(),
+                              GetTickCount() + counter++);
+    file.reset(CreateFileW(zemora::ExtendedLengthPath(temp).c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file && GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  temp = name;
-  target = newPath;
-  file.reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
-    error = SystemError(L"cannot open", temp);
-    Discard();
+    error = SystemError(L"cannot create a temporary file in", folder);
+    temp.clear();
     return false;
   }
+  target = newPath;
   return true;
 }
 
