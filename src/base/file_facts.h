@@ -15,11 +15,6 @@ inline bool IsFolderAttributes(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// A junction or symbolic link: what it points to is never the install's.
-inline bool IsLinkAttributes(DWORD attributes) {
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
 // The attributes of `path` itself as a folder listing shows them: a link
 // (junction or symbolic link) carries FILE_ATTRIBUTE_REPARSE_POINT here,
 // which the system may leave out when asked about the path directly.

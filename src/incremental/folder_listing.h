@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "base/file_facts.h"
-
 namespace zemora {
+
+// For attributes already at hand (a listing's entry, OwnAttributes).
+inline bool IsLinkAttributes(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
 
 struct FolderEntry {
   std::wstring name;

@@ -56,10 +56,6 @@ ShellOutcome RunShellFileOperation(UINT operation, const std::vector<std::wstrin
   return {result == 0 && !op.fAnyOperationsAborted, result};
 }
 
-}  // namespace
-
-namespace {
-
 void SetFirst(unsigned long& first, unsigned long error) {
   if (first == 0) first = error;
 }
