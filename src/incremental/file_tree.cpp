@@ -6,34 +6,33 @@
 #include "base/file_retry.h"
 #include "base/handles.h"
 #include "base/long_path.h"
+#include "incremental/folder_listing.h"
 #include "incremental/folder_ops.h"
+#include "log/log.h"
 
 namespace zemora {
 
 namespace {
 
 bool ListInto(const std::wstring& folder, const std::wstring& prefix, std::vector<TreeFile>& files,
-              std::vector<std::wstring>* folders) {
-  WIN32_FIND_DATAW data;
-  UniqueFindHandle find(FindFirstFileW(ExtendedLengthPath(folder + prefix + L"*").c_str(), &data));
-  if (!find.valid()) return false;
-  std::vector<std::wstring> subfolders;
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    // A link is not the install's: nothing behind it is listed, copied or hashed.
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      subfolders.push_back(prefix + name + L"\\");
+              std::vector<std::wstring>* folders, std::vector<std::wstring>* links) {
+  std::vector<FolderEntry> entries;
+  DWORD error = 0;
+  if (!ListFolder(folder + prefix + L"*", entries, error)) return false;
+  if (error != 0) {
+    SetLastError(error);
+    return false;
+  }
+  for (const FolderEntry& entry : entries) {
+    if (entry.IsLink()) {
+      Log(Error, "link %S%S%S left alone", folder.c_str(), prefix.c_str(), entry.name.c_str());
+      if (links) links->push_back(prefix + entry.name);
+    } else if (entry.IsRealFolder()) {
+      if (folders) folders->push_back(prefix + entry.name + L"\\");
+      if (!ListInto(folder, prefix + entry.name + L"\\", files, folders, links)) return false;
     } else {
-      files.push_back({prefix + name, (static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
-                                          data.nFileSizeLow});
+      files.push_back({prefix + entry.name, entry.size});
     }
-  } while (FindNextFileW(find.get(), &data));
-  if (GetLastError() != ERROR_NO_MORE_FILES) return false;
-  for (const std::wstring& sub : subfolders) {
-    if (folders) folders->push_back(sub);
-    if (!ListInto(folder, sub, files, folders)) return false;
   }
   return true;
 }
@@ -41,10 +40,11 @@ bool ListInto(const std::wstring& folder, const std::wstring& prefix, std::vecto
 }  // namespace
 
 bool ListTreeFiles(const std::wstring& folder, std::vector<TreeFile>& files,
-                   std::vector<std::wstring>* folders) {
+                   std::vector<std::wstring>* folders, std::vector<std::wstring>* links) {
   files.clear();
   if (folders) folders->clear();
-  return ListInto(folder, L"", files, folders);
+  if (links) links->clear();
+  return ListInto(folder, L"", files, folders, links);
 }
 
 bool HasTreeFiles(const std::wstring& folder, const std::vector<TreeFile>& expected,
@@ -132,8 +132,7 @@ unsigned long LinkOrCopyTree(const std::wstring& source, const std::wstring& tar
   DWORD attributes = OwnAttributes(source);
   failed = source;
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
-  // A link is not the install's: what it points to is neither copied nor linked.
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return 0;
+  if (IsLinkAttributes(attributes)) return 0;
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     if (HardLinkRetrying(target, source)) return 0;
     if (!CopyFileRetrying(source, target)) return GetLastError();
@@ -143,17 +142,15 @@ unsigned long LinkOrCopyTree(const std::wstring& source, const std::wstring& tar
       GetLastError() != ERROR_ALREADY_EXISTS) {
     return GetLastError();
   }
-  WIN32_FIND_DATAW data;
-  UniqueFindHandle find(FindFirstFileW(ExtendedLengthPath(source + L"\\*").c_str(), &data));
-  if (!find.valid()) return GetLastError();
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    unsigned long error = LinkOrCopyTree(source + L"\\" + name, target + L"\\" + name, failed);
+  std::vector<FolderEntry> entries;
+  DWORD listingError = 0;
+  if (!ListFolder(source + L"\\*", entries, listingError)) return GetLastError();
+  for (const FolderEntry& entry : entries) {
+    if (entry.IsLink()) continue;
+    unsigned long error = LinkOrCopyTree(source + L"\\" + entry.name, target + L"\\" + entry.name, failed);
     if (error != 0) return error;
-  } while (FindNextFileW(find.get(), &data));
-  DWORD last = GetLastError();
-  return last == ERROR_NO_MORE_FILES ? 0 : last;
+  }
+  return listingError;
 }
 
 }  // namespace zemora

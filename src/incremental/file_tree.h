@@ -14,11 +14,13 @@ struct TreeFile {
 };
 
 // Every file below `folder` (a path ending with a backslash), dot-named
-// entries included; `folders`, when given, gets every folder below it
-// (relative, ending with a backslash, parents first). Links are neither listed
-// nor entered. False when the folder or a subfolder cannot be listed.
+// entries included. `folders`, when given, gets every folder below it
+// (relative, ending with a backslash, parents first). Links are logged and
+// not entered; `links`, when given, receives their paths relative to
+// `folder`. False when the folder or a subfolder cannot be listed.
 bool ListTreeFiles(const std::wstring& folder, std::vector<TreeFile>& files,
-                   std::vector<std::wstring>* folders = nullptr);
+                   std::vector<std::wstring>* folders = nullptr,
+                   std::vector<std::wstring>* links = nullptr);
 
 // True when `folder` holds every file of `expected` with its size. Otherwise
 // `missing` names the first file that is absent or short, and `error` is the
@@ -41,7 +43,8 @@ unsigned long FlushFile(const std::wstring& file);
 unsigned long FlushTreeFiles(const std::wstring& folder, const std::vector<TreeFile>& files);
 
 // Copies `source` (a file or a folder with everything below it) to `target`,
-// linking files where the volume allows it and copying (flushed) otherwise.
+// linking files where the volume allows it and copying (flushed) otherwise;
+// links, `source` itself or found below it, are left out.
 // 0 or the first system error; `failed` then names the entry.
 unsigned long LinkOrCopyTree(const std::wstring& source, const std::wstring& target,
                              std::wstring& failed);

@@ -11,6 +11,8 @@
 #include "base/handles.h"
 #include "base/long_path.h"
 #include "base/text.h"
+#include "incremental/file_tree.h"
+#include "incremental/folder_listing.h"
 #include "incremental/tree_transfer.h"
 #include "log/log.h"
 
@@ -29,24 +31,38 @@ struct ShellOutcome {
   int result;  // SHFileOperationW's result; 0 when it only reported an abort
 };
 
-ShellOutcome RunShellFileOperation(UINT operation, const std::wstring& source,
+// `sources` go into the folder `target` in one operation.
+ShellOutcome RunShellFileOperation(UINT operation, const std::vector<std::wstring>& sources,
                                    const std::wstring& target) {
-  if (!FitsTheShell(source, target)) {
-    unsigned long error = TransferTree(source, target, operation == FO_MOVE);
-    if (error == 0) {
+  bool fitsTheShell = true;
+  for (const std::wstring& source : sources) {
+    fitsTheShell = fitsTheShell && FitsTheShell(source, target);
+  }
+  if (!fitsTheShell) {
+    for (const std::wstring& source : sources) {
+      unsigned long error = TransferTree(source, target, operation == FO_MOVE);
+      if (error != 0) {
+        SetLastError(error);
+        return {false, static_cast<int>(error)};
+      }
       Log(Error, "paths below %S are too long for the shell; file by file instead", source.c_str());
     }
-    SetLastError(error);
-    return {error == 0, static_cast<int>(error)};
+    return {true, 0};
   }
-  wchar_t from[kShellPathBuffer + 1] = {};
+  // The shell takes its sources as one list of zero-ended paths, ended by
+  // one more zero.
+  std::vector<wchar_t> from;
+  for (const std::wstring& source : sources) {
+    from.insert(from.end(), source.begin(), source.end());
+    from.push_back(L'\0');
+  }
+  from.push_back(L'\0');
   wchar_t to[kShellPathBuffer + 1] = {};
-  source.copy(from, source.size());
   target.copy(to, target.size());
   SHFILEOPSTRUCTW op = {};
   op.hwnd = nullptr;
   op.wFunc = operation;
-  op.pFrom = from;
+  op.pFrom = from.data();
   op.pTo = to;
   op.fFlags = kShellFlags;
   op.hNameMappings = nullptr;
@@ -54,30 +70,6 @@ ShellOutcome RunShellFileOperation(UINT operation, const std::wstring& source,
   int result = SHFileOperationW(&op);
   return {result == 0 && !op.fAnyOperationsAborted, result};
 }
-
-struct Entry {
-  std::wstring name;
-  DWORD attributes;
-};
-
-// Lists `pattern` whole before anything in the folder changes. `error` is 0,
-// or the code the listing stopped with; an unopenable listing gives false.
-bool ListEntries(const std::wstring& pattern, std::vector<Entry>& entries, DWORD& error) {
-  WIN32_FIND_DATAW data;
-  UniqueFindHandle find(FindFirstFileW(ExtendedLengthPath(pattern).c_str(), &data));
-  if (!find.valid()) return false;
-  error = 0;
-  do {
-    entries.push_back({data.cFileName, data.dwFileAttributes});
-  } while (FindNextFileW(find.get(), &data));
-  DWORD last = GetLastError();
-  if (last != ERROR_NO_MORE_FILES) error = last;
-  return true;
-}
-
-}  // namespace
-
-namespace {
 
 void SetFirst(unsigned long& first, unsigned long error) {
   if (first == 0) first = error;
@@ -103,18 +95,16 @@ std::wstring RemovedName(const std::wstring& path, const wchar_t* kind) {
 // it cannot remove. A link is removed as a link: what it points to is not ours.
 unsigned long EmptyAndRemove(const std::wstring& folder) {
   DWORD own = OwnAttributes(folder);
-  if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if (IsLinkAttributes(own)) {
     return RemoveLink(folder, own) ? 0 : GetLastError();
   }
-  std::vector<Entry> entries;
+  std::vector<FolderEntry> entries;
   DWORD listingError = 0;
-  if (!ListEntries(folder + L"\\*", entries, listingError)) return GetLastError();
+  if (!ListFolder(folder + L"\\*", entries, listingError)) return GetLastError();
   unsigned long first = listingError;
-  for (const Entry& entry : entries) {
-    if (entry.name == L"." || entry.name == L"..") continue;
+  for (const FolderEntry& entry : entries) {
     std::wstring child = folder + L"\\" + entry.name;
-    if (IsFolderAttributes(entry.attributes) &&
-        !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (entry.IsRealFolder()) {
       unsigned long error = EmptyAndRemove(child);
       if (error != 0) SetFirst(first, error);
       continue;
@@ -123,9 +113,7 @@ unsigned long EmptyAndRemove(const std::wstring& folder) {
       SetFileAttributesW(ExtendedLengthPath(child).c_str(),
                          entry.attributes & ~FILE_ATTRIBUTE_READONLY);
     }
-    BOOL removed = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                       ? RemoveLink(child, entry.attributes)
-                       : DeleteFileRetrying(child);
+    BOOL removed = entry.IsLink() ? RemoveLink(child, entry.attributes) : DeleteFileRetrying(child);
     if (!removed) SetFirst(first, GetLastError());
   }
   SetFileAttributesW(ExtendedLengthPath(folder).c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -144,6 +132,8 @@ bool IsRemovedFolderName(const std::wstring& name) {
   return StartsWithIgnoreCase(name, kRemovedFolderPrefix);
 }
 
+std::wstring RemovedFolderPath(const std::wstring& folder) { return RemovedName(folder, L""); }
+
 unsigned long DeleteFolderTree(const std::wstring& folder) {
   std::wstring base = folder;
   while (!base.empty() && base.back() == L'\\') base.pop_back();
@@ -151,7 +141,7 @@ unsigned long DeleteFolderTree(const std::wstring& folder) {
   if (base.empty() || (base.size() == 2 && base[1] == L':')) return ERROR_INVALID_PARAMETER;
   DWORD attributes = OwnAttributes(base);
   if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  if (IsLinkAttributes(attributes)) {
     // Never renamed: Wine renames what a symbolic link points to instead.
     if (RemoveLink(base, attributes)) return 0;
     unsigned long error = GetLastError();
@@ -165,7 +155,7 @@ unsigned long DeleteFolderTree(const std::wstring& folder) {
   if (StartsWithIgnoreCase(running, base + L"\\")) return EmptyAndRemove(base);
   // Under its own name a half-deleted folder could pass for what it was; a
   // scratch name is never taken for a version, and every run sweeps it away.
-  std::wstring scratch = RemovedName(base, L"");
+  std::wstring scratch = RemovedFolderPath(base);
   if (!MoveFileRetrying(base, scratch, 0)) {
     unsigned long error = GetLastError();
     Log(Error, "cannot set %S aside for removal: %u", base.c_str(), static_cast<unsigned>(error));
@@ -184,15 +174,14 @@ namespace {
 // the handles deletes them all; at the first refusal the marks are taken back
 // and nothing is deleted. 0 or that refusal's error.
 unsigned long MarkAllForDeletion(const std::wstring& folder, std::vector<UniqueFile>& marked) {
-  std::vector<Entry> entries;
+  std::vector<FolderEntry> entries;
   DWORD listingError = 0;
-  if (!ListEntries(folder + L"\\*", entries, listingError)) return GetLastError();
+  if (!ListFolder(folder + L"\\*", entries, listingError)) return GetLastError();
   if (listingError != 0) return listingError;
-  for (const Entry& entry : entries) {
-    if (entry.name == L"." || entry.name == L"..") continue;
+  for (const FolderEntry& entry : entries) {
     std::wstring child = folder + L"\\" + entry.name;
-    bool link = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (IsFolderAttributes(entry.attributes) && !link) {
+    bool link = entry.IsLink();
+    if (entry.IsRealFolder()) {
       unsigned long error = MarkAllForDeletion(child, marked);
       if (error != 0) return error;
       continue;
@@ -225,7 +214,7 @@ unsigned long MarkAllForDeletion(const std::wstring& folder, std::vector<UniqueF
 unsigned long DeleteFolderIfFree(const std::wstring& folder) {
   DWORD attributes = OwnAttributes(folder);
   if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return DeleteFolderTree(folder);
+  if (IsLinkAttributes(attributes)) return DeleteFolderTree(folder);
   // Renamed first: a folder that is a program's current folder refuses, whole.
   std::wstring aside = RemovedName(folder, L".whole");
   if (!MoveFileRetrying(folder, aside, 0)) return GetLastError();
@@ -248,15 +237,16 @@ unsigned long DeleteFolderIfFree(const std::wstring& folder) {
   return 0;
 }
 
-void SweepRemovedFolders(const std::wstring& parent) {
-  std::vector<Entry> entries;
+void SweepRemovedFolders(const std::wstring& parent, const std::wstring& keep) {
+  std::vector<FolderEntry> entries;
   DWORD listingError = 0;
-  if (!ListEntries(parent + kRemovedFolderPrefix + L"*", entries, listingError)) return;
-  for (const Entry& entry : entries) {
+  if (!ListFolder(parent + kRemovedFolderPrefix + L"*", entries, listingError)) return;
+  for (const FolderEntry& entry : entries) {
+    if (!keep.empty() && EqualsIgnoreCase(entry.name, keep)) continue;
     std::wstring path = parent + entry.name;
-    if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (entry.IsLink()) {
       RemoveLink(path, entry.attributes);
-    } else if (IsFolderAttributes(entry.attributes)) {
+    } else if (entry.IsRealFolder()) {
       EmptyAndRemove(path);
     } else {
       DeleteFileRetrying(path);
@@ -266,10 +256,11 @@ void SweepRemovedFolders(const std::wstring& parent) {
 
 bool MoveFolderContents(const std::wstring& source, const std::wstring& target,
                         const std::wstring& version, const std::wstring& baseVersion) {
-  std::vector<Entry> entries;
+  std::vector<FolderEntry> entries;
   DWORD listingError = 0;
-  if (!ListEntries(source + L"*.*", entries, listingError)) return true;
-  for (const Entry& entry : entries) {
+  if (!ListFolder(source + L"*.*", entries, listingError)) return true;
+  for (const FolderEntry& entry : entries) {
+    if (entry.IsLink()) continue;
     if (IsFolderAttributes(entry.attributes) &&
         (entry.name[0] == L'.' || IsRemovedFolderName(entry.name) || StartsWithIgnoreCase(entry.name, version) ||
          StartsWithIgnoreCase(entry.name, baseVersion))) {
@@ -285,9 +276,78 @@ bool MoveFolderContents(const std::wstring& source, const std::wstring& target,
   return true;
 }
 
+namespace {
+
+// Whether `path` is one of `paths` or lies above one of them.
+bool Leads(const std::wstring& path, const std::vector<std::wstring>& paths, bool& exactly) {
+  exactly = false;
+  bool above = false;
+  for (const std::wstring& other : paths) {
+    if (EqualsIgnoreCase(other, path)) exactly = true;
+    if (StartsWithIgnoreCase(other, path + L"\\")) above = true;
+  }
+  return exactly || above;
+}
+
+bool CopyContentsLeavingOut(const std::wstring& source, const std::wstring& target,
+                            const std::wstring& relative,
+                            const std::vector<std::wstring>& leaveOut) {
+  std::vector<FolderEntry> entries;
+  DWORD listingError = 0;
+  if (!ListFolder(source + relative + L"*", entries, listingError) || listingError != 0) {
+    Log(Error, "cannot list %S%S: %u", source.c_str(), relative.c_str(),
+        static_cast<unsigned>(listingError != 0 ? listingError : GetLastError()));
+    return false;
+  }
+  if (!CreateMissingFolders(target + relative)) return false;
+  std::vector<std::wstring> whole;
+  for (const FolderEntry& entry : entries) {
+    if (entry.IsLink()) continue;
+    bool exactly = false;
+    if (!Leads(relative + entry.name, leaveOut, exactly)) {
+      whole.push_back(source + relative + entry.name);
+    } else if (!exactly && entry.IsRealFolder() &&
+               !CopyContentsLeavingOut(source, target, relative + entry.name + L"\\", leaveOut)) {
+      return false;
+    }
+  }
+  if (whole.empty()) return true;
+  ShellOutcome outcome = RunShellFileOperation(FO_COPY, whole, target + relative);
+  if (!outcome.ok) {
+    Log(Error, "copy %S%S* to %S failed: %d", source.c_str(), relative.c_str(),
+        (target + relative).c_str(), outcome.result);
+  }
+  return outcome.ok;
+}
+
+}  // namespace
+
+bool ShellCopyContents(const std::wstring& source, const std::wstring& target,
+                       const std::vector<std::wstring>& leaveOut) {
+  // The usual tree holds nothing to leave out: one operation, as fast as the shell copies.
+  if (leaveOut.empty()) return ShellCopy(source + L"*", target);
+  return CopyContentsLeavingOut(source, target, L"", leaveOut);
+}
+
 bool ShellCopy(const std::wstring& source, const std::wstring& target) {
+  bool contents = !source.empty() && source.back() == L'*';
+  std::wstring folder = contents ? source.substr(0, source.size() - 1) : source + L"\\";
+  DWORD attributes = OwnAttributes(folder);
+  if (IsLinkAttributes(attributes)) {
+    Log(Error, "link %S left alone", source.c_str());
+    return true;
+  }
+  // The shell would copy what a link below points to: such a tree is copied around it.
+  std::vector<TreeFile> files;
+  std::vector<std::wstring> links;
+  if (IsFolderAttributes(attributes) && ListTreeFiles(folder, files, nullptr, &links) && !links.empty()) {
+    std::wstring into = target;
+    if (!into.empty() && into.back() != L'\\') into += L'\\';
+    if (!contents) into += source.substr(source.rfind(L'\\') + 1) + L"\\";
+    return CopyContentsLeavingOut(folder, into, L"", links);
+  }
   CreateMissingFolders(target);
-  ShellOutcome outcome = RunShellFileOperation(FO_COPY, source, target);
+  ShellOutcome outcome = RunShellFileOperation(FO_COPY, {source}, target);
   if (!outcome.ok) {
     Log(Error, "copy %S to %S failed: %d", source.c_str(), target.c_str(), outcome.result);
     return false;
@@ -301,7 +361,7 @@ bool MovePatchedFiles(const std::wstring& stagingFolder, const std::wstring& new
   if (!CreateDirectoryW(ExtendedLengthPath(newFolder).c_str(), nullptr)) {
     Log(Error, "create directory failed: %d", static_cast<int>(GetLastError()));
   }
-  ShellOutcome outcome = RunShellFileOperation(FO_MOVE, source, newFolder);
+  ShellOutcome outcome = RunShellFileOperation(FO_MOVE, {source}, newFolder);
   if (!outcome.ok) {
     Log(Error, "move patched files failed: %d", outcome.result);
     return false;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zemora {
 
@@ -30,20 +31,31 @@ unsigned long DeleteFolderIfFree(const std::wstring& folder);
 // part of one.
 bool IsRemovedFolderName(const std::wstring& name);
 
+// A fresh path beside `folder` (no trailing backslash) under such a name.
+std::wstring RemovedFolderPath(const std::wstring& folder);
+
 // Deletes what earlier deletes set aside in `parent` (ending with a backslash)
-// and could not remove then.
-void SweepRemovedFolders(const std::wstring& parent);
+// and could not remove then, except the entry named `keep`.
+void SweepRemovedFolders(const std::wstring& parent, const std::wstring& keep = L"");
 
 // Moves the entries of `source` into `target`, replacing files; folders named
-// after `version` or `baseVersion` (as prefixes, ignoring case) and dot-named
-// folders stay. An entry that cannot be moved is logged and left. Always true.
+// after `version` or `baseVersion` (as prefixes, ignoring case), dot-named
+// folders and links stay. An entry that cannot be moved is logged and left. Always true.
 bool MoveFolderContents(const std::wstring& source, const std::wstring& target,
                         const std::wstring& version, const std::wstring& baseVersion);
 
 // Copies `source` (a file, a folder, or a folder followed by "*" for its
 // contents) into the folder `target` with the shell, silently, creating
-// `target` first. Paths of 260 characters or more fail like any other error.
+// `target` first. A link is not copied, nor what it points to: a tree with a
+// link below is copied around it. Paths of 260 characters or more fail like any other error.
 bool ShellCopy(const std::wstring& source, const std::wstring& target);
+
+// Copies the contents of `source` (ending with a backslash) into the folder
+// `target` with the shell, leaving out the entries `leaveOut` names (paths
+// relative to `source`) and any link in the folders it enters for that: only
+// those folders are walked, everything else goes to the shell whole.
+bool ShellCopyContents(const std::wstring& source, const std::wstring& target,
+                       const std::vector<std::wstring>& leaveOut);
 
 // Moves the contents of `stagingFolder` into `newFolder` (created if needed)
 // and deletes the staging folder; false when the move failed. `arrived`, when

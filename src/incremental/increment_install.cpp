@@ -6,11 +6,11 @@
 
 #include "base/file_facts.h"
 #include "base/file_retry.h"
-#include "base/handles.h"
 #include "base/long_path.h"
 #include "base/text.h"
 #include "incremental/early_flush.h"
 #include "incremental/file_op_workers.h"
+#include "incremental/folder_listing.h"
 #include "incremental/folder_ops.h"
 #include "incremental/install_folders.h"
 #include "incremental/install_journal.h"
@@ -159,9 +159,19 @@ class IncrementalInstaller {
   }
 
   bool CopyBase(std::vector<TreeFile>& files) {
-    if (!ListTreeFiles(folders.base, files)) {
+    // Links (anywhere in the tree) and what a removal left behind are no
+    // part of the new version: the shell would copy what a link points to.
+    std::vector<std::wstring> leaveOut;
+    if (!ListTreeFiles(folders.base, files, nullptr, &leaveOut)) {
       Log(Error, "cannot list %S: %u", folders.base.c_str(), static_cast<unsigned>(GetLastError()));
       return false;
+    }
+    std::vector<FolderEntry> top;
+    DWORD listingError = 0;
+    if (ListFolder(folders.base + L"*", top, listingError)) {
+      for (const FolderEntry& entry : top) {
+        if (IsRemovedFolderName(entry.name)) leaveOut.push_back(entry.name);
+      }
     }
     files.erase(std::remove_if(files.begin(), files.end(),
                                [](const TreeFile& file) {
@@ -169,29 +179,8 @@ class IncrementalInstaller {
                                }),
                 files.end());
     unsigned long error = 0;
-    if (!ShellCopy(folders.base + L"*", folders.staging)) return false;
-    DropForeignCopies();
+    if (!ShellCopyContents(folders.base, folders.staging, leaveOut)) return false;
     return CheckTreeArrived(folders.base, folders.staging, files, false, error);
-  }
-
-  // The shell copies through links and takes what a removal left behind;
-  // neither is part of the new version.
-  void DropForeignCopies() {
-    WIN32_FIND_DATAW data;
-    UniqueFindHandle find(FindFirstFileW(ExtendedLengthPath(folders.base + L"*").c_str(), &data));
-    if (!find.valid()) return;
-    do {
-      std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || IsRemovedFolderName(name)) {
-        std::wstring copy = folders.staging + name;
-        if (IsFolder(copy)) {
-          DeleteFolderTree(copy);
-        } else {
-          DeleteFileRetrying(copy);
-        }
-      }
-    } while (FindNextFileW(find.get(), &data));
   }
 
   int VerifyBase(PayloadUnpack& payload) {

@@ -8,6 +8,7 @@
 #include "base/handles.h"
 #include "base/long_path.h"
 #include "base/text.h"
+#include "incremental/folder_ops.h"
 
 namespace zemora {
 
@@ -34,7 +35,8 @@ bool IsVersionText(const std::wstring& text) {
 
 unsigned long WriteInstallJournal(const std::wstring& installFolder, const InstallJournal& journal) {
   std::string text = Line("version", journal.version) + Line("base", journal.baseVersion) +
-                     Line("channel", journal.channel) + (journal.flat ? "flat=1\n" : "flat=0\n");
+                     Line("channel", journal.channel) + (journal.flat ? "flat=1\n" : "flat=0\n") +
+                     (journal.oldAside.empty() ? "" : Line("aside", journal.oldAside));
   std::wstring path = installFolder + kJournalName;
   std::wstring temporary = path + L".tmp";
   {
@@ -83,13 +85,19 @@ bool ReadInstallJournal(const std::wstring& installFolder, InstallJournal& journ
     if (name == "version") journal.version = value;
     else if (name == "base") journal.baseVersion = value;
     else if (name == "channel") journal.channel = value;
+    else if (name == "aside") journal.oldAside = value;
     else if (name == "flat") {
       journal.flat = value == L"1";
       flatSeen = true;
     }
   }
-  return flatSeen && IsVersionText(journal.version) && IsVersionText(journal.baseVersion) &&
-         journal.version != journal.baseVersion;
+  // The set-aside folder is a plain scratch name at the top, nothing that could climb.
+  bool asideOk = journal.oldAside.empty() ||
+                 (IsRemovedFolderName(journal.oldAside) &&
+                  journal.oldAside.find_first_of(L"\\/:") == std::wstring::npos &&
+                  journal.oldAside.find(L"..") == std::wstring::npos);
+  return flatSeen && asideOk && IsVersionText(journal.version) &&
+         IsVersionText(journal.baseVersion) && journal.version != journal.baseVersion;
 }
 
 void ClearInstallJournal(const std::wstring& installFolder) {

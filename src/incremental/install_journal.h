@@ -12,6 +12,9 @@ struct InstallJournal {
   std::wstring baseVersion;  // the old version, the base-version folder's name
   std::wstring channel;      // handed to the registration
   bool flat = false;         // the old version lay directly in the install folder
+  // Set while a roll back moves the old version back to the top: the name
+  // its folder was set aside under, which holds what the top still lacks.
+  std::wstring oldAside;
 };
 
 // The journal's file name in the install folder.

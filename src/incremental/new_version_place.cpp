@@ -115,9 +115,8 @@ class Placement {
     return true;
   }
 
- private:
   // Judged from the disk, not from this run's steps: a killed run may have
-  // replaced the main program already.
+  // replaced the main program already, or begun this roll back.
   bool RollBack() {
     std::wstring main = install + kMain;
     std::wstring previous = install + kMainPrevious;
@@ -127,11 +126,27 @@ class Placement {
     std::wstring alternate = install + kMainAlternate;
     if (SameContent(newFolder + kMain, alternate)) DeleteFileRetrying(alternate);
     DeleteFileRetrying(previous);
-    if (journal.flat) oldFolder.MoveBack();
+    if (journal.flat) {
+      oldFolder.MoveBack(
+          [this](const std::wstring& aside) {
+            // Named before it exists: a killed roll back goes on from it.
+            InstallJournal noted = journal;
+            noted.oldAside = aside;
+            return WriteInstallJournal(install, noted) == 0;
+          },
+          journal.oldAside);
+    }
     DeleteFolderTree(newFolder);
+    if (IsFolder(newFolder)) {
+      // Without its journal a version folder passes for a finished install.
+      Log(Error, "%S could not be set aside; the journal stays for the next run", newFolder.c_str());
+      return false;
+    }
     ClearInstallJournal(install);
     return false;
   }
+
+ private:
 
   const std::wstring install;
   const bool oldFolderAssembled;
@@ -161,6 +176,16 @@ bool IsInstallScratchName(const std::wstring& name) {
   return false;
 }
 
+namespace {
+
+// A roll back's set-aside folder, which holds old files the top may lack.
+std::wstring NotedAside(const std::wstring& install) {
+  InstallJournal journal;
+  return ReadInstallJournal(install, journal) ? journal.oldAside : L"";
+}
+
+}  // namespace
+
 void RemoveInstallLeftovers(const std::wstring& install, const std::wstring& version,
                             const std::wstring& baseVersion) {
   DeleteFolderTree(PartialFolder(install + version + L"\\"));
@@ -170,7 +195,7 @@ void RemoveInstallLeftovers(const std::wstring& install, const std::wstring& ver
   }
   DeleteFileRetrying(install + kMainPrevious);
   DeleteFileRetrying(install + kJournalName + kTemporarySuffix);
-  SweepRemovedFolders(install);
+  SweepRemovedFolders(install, NotedAside(install));
 }
 
 bool PlaceNewVersion(const std::wstring& install, const InstallJournal& journal,
@@ -180,7 +205,7 @@ bool PlaceNewVersion(const std::wstring& install, const InstallJournal& journal,
 
 void CompleteInterruptedInstall(const std::wstring& install) {
   LogFileRetries();
-  SweepRemovedFolders(install);
+  SweepRemovedFolders(install, NotedAside(install));
   RemoveOldVersionLeftovers(install);
   InstallJournal journal;
   if (!ReadInstallJournal(install, journal)) {
@@ -188,6 +213,12 @@ void CompleteInterruptedInstall(const std::wstring& install) {
       Log(Error, "unreadable install journal %S%S removed", install.c_str(), kJournalName);
       ClearInstallJournal(install);
     }
+    return;
+  }
+  if (!journal.oldAside.empty()) {
+    Log(Error, "finishing the roll back of %S from %S", journal.version.c_str(),
+        journal.oldAside.c_str());
+    Placement(install, journal, false).RollBack();
     return;
   }
   Log(Error, "finishing the interrupted install of %S", journal.version.c_str());

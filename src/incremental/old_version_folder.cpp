@@ -10,6 +10,7 @@
 #include "base/long_path.h"
 #include "base/text.h"
 #include "incremental/file_tree.h"
+#include "incremental/folder_listing.h"
 #include "incremental/folder_ops.h"
 #include "incremental/new_version_place.h"
 #include "log/log.h"
@@ -20,22 +21,11 @@ const wchar_t kLeftoversName[] = L"zemora-update.leftovers";
 
 namespace {
 
-struct TopEntry {
-  std::wstring name;
-  bool folder;
-};
-
-// The entries of `folder` (ending with a backslash) other than "." and "..".
-std::vector<TopEntry> ListFolder(const std::wstring& folder) {
-  std::vector<TopEntry> entries;
-  WIN32_FIND_DATAW data;
-  UniqueFindHandle find(FindFirstFileW(ExtendedLengthPath(folder + L"*").c_str(), &data));
-  if (!find.valid()) return entries;
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-  } while (FindNextFileW(find.get(), &data));
+// The entries of `folder` (ending with a backslash).
+std::vector<FolderEntry> EntriesOf(const std::wstring& folder) {
+  std::vector<FolderEntry> entries;
+  DWORD error = 0;
+  ListFolder(folder + L"*", entries, error);
   return entries;
 }
 
@@ -135,11 +125,18 @@ std::vector<Leftover> RemoveHeldOriginals(const std::wstring& install,
 // hold. Returns how many entries had to stay in `saved`.
 int MoveMissingBack(const std::wstring& saved, const std::wstring& top) {
   int stayed = 0;
-  for (const TopEntry& entry : ListFolder(saved)) {
+  for (const FolderEntry& entry : EntriesOf(saved)) {
     std::wstring from = saved + entry.name;
     std::wstring to = top + entry.name;
-    if (PathExists(to)) {
-      if (entry.folder) stayed += MoveMissingBack(from + L"\\", to + L"\\");
+    if (entry.IsLink()) continue;
+    DWORD there = OwnAttributes(to);
+    if (there != INVALID_FILE_ATTRIBUTES) {
+      // Nothing is moved into what a link at the top points to.
+      if (entry.IsRealFolder() && IsLinkAttributes(there)) {
+        ++stayed;
+      } else if (entry.IsRealFolder()) {
+        stayed += MoveMissingBack(from + L"\\", to + L"\\");
+      }
       continue;
     }
     if (!MoveFileRetrying(from, to, MOVEFILE_WRITE_THROUGH)) {
@@ -156,23 +153,17 @@ int MoveMissingBack(const std::wstring& saved, const std::wstring& top) {
 template <typename Keep>
 void StampTree(const std::wstring& folder, const std::wstring& relative, const Keep& keep,
                std::vector<std::wstring>& lines) {
-  WIN32_FIND_DATAW data;
-  UniqueFindHandle find(
-      FindFirstFileW(ExtendedLengthPath(folder + relative + L"*").c_str(), &data));
-  if (!find.valid()) return;
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (relative.empty() && !keep(name, isFolder)) continue;
+  for (const FolderEntry& entry : EntriesOf(folder + relative)) {
+    if (relative.empty() && !keep(entry.name, IsFolderAttributes(entry.attributes))) continue;
     wchar_t facts[128];
-    swprintf(facts, 128, L"|%lx|%lx%08lx|%lx%08lx|%lx%08lx", data.dwFileAttributes,
-             data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime.dwHighDateTime,
-             data.ftLastWriteTime.dwLowDateTime, data.ftCreationTime.dwHighDateTime,
-             data.ftCreationTime.dwLowDateTime);
-    lines.push_back(relative + name + facts);
-    if (isFolder) StampTree(folder, relative + name + L"\\", keep, lines);
-  } while (FindNextFileW(find.get(), &data));
+    swprintf(facts, 128, L"|%lx|%lx%08lx|%lx%08lx|%lx%08lx", entry.attributes,
+             static_cast<unsigned long>(entry.size >> 32), static_cast<unsigned long>(entry.size),
+             entry.written.dwHighDateTime,
+             entry.written.dwLowDateTime, entry.created.dwHighDateTime,
+             entry.created.dwLowDateTime);
+    lines.push_back(relative + entry.name + facts);
+    if (entry.IsRealFolder()) StampTree(folder, relative + entry.name + L"\\", keep, lines);
+  }
 }
 
 }  // namespace
@@ -206,8 +197,10 @@ bool OldVersionFolder::Assemble() {
     Log(Error, "create directory %S failed: %d", partial.c_str(), static_cast<int>(GetLastError()));
     return false;
   }
-  for (const TopEntry& entry : ListFolder(install)) {
-    if (!BelongsToOldVersion(entry.name, entry.folder, version, baseVersion)) continue;
+  for (const FolderEntry& entry : EntriesOf(install)) {
+    if (!BelongsToOldVersion(entry.name, IsFolderAttributes(entry.attributes), version, baseVersion)) {
+      continue;
+    }
     std::wstring failed;
     unsigned long error = LinkOrCopyTree(install + entry.name, partial + L"\\" + entry.name, failed);
     if (error != 0) {
@@ -240,8 +233,10 @@ std::vector<std::wstring> OldVersionFolder::Stamp() const {
 
 void OldVersionFolder::RemoveOriginals(std::initializer_list<const wchar_t*> keep) {
   std::vector<Leftover> candidates;
-  for (const TopEntry& entry : ListFolder(install)) {
-    if (!BelongsToOldVersion(entry.name, entry.folder, version, baseVersion)) continue;
+  for (const FolderEntry& entry : EntriesOf(install)) {
+    if (!BelongsToOldVersion(entry.name, IsFolderAttributes(entry.attributes), version, baseVersion)) {
+      continue;
+    }
     bool kept = false;
     for (const wchar_t* name : keep) kept = kept || EqualsIgnoreCase(entry.name, name);
     if (!kept) candidates.push_back({baseVersion, entry.name});
@@ -263,15 +258,28 @@ void RemoveOldVersionLeftovers(const std::wstring& install) {
 
 void OldVersionFolder::DiscardAssembly() { DeleteFolderTree(PartialFolder(folder) + L"\\"); }
 
-void OldVersionFolder::MoveBack() {
+void OldVersionFolder::MoveBack(const std::function<bool(const std::wstring&)>& noteAside,
+                                const std::wstring& resumeFrom) {
   DiscardAssembly();
-  if (!Exists()) return;
-  int stayed = MoveMissingBack(folder + L"\\", install);
-  if (stayed == 0) {
-    DeleteFolderTree(folder + L"\\");
-  } else {
-    Log(Error, "%d entries of the old version stayed in %S", stayed, folder.c_str());
+  std::wstring saved = resumeFrom.empty() ? L"" : install + resumeFrom;
+  if (saved.empty() || !IsFolder(saved)) {
+    if (!Exists()) return;
+    saved = folder;
+    std::wstring aside = RemovedFolderPath(folder);
+    // Something holding an old file keeps the folder's name; no use waiting long.
+    FileRetryBudgetCap briefly(kTopRemovalBudgetMs);
+    if (noteAside && noteAside(aside.substr(install.size())) && MoveFileRetrying(folder, aside, 0)) {
+      saved = aside;
+    }
   }
+  int stayed = MoveMissingBack(saved + L"\\", install);
+  if (stayed == 0) {
+    DeleteFolderTree(saved + L"\\");
+    return;
+  }
+  // What stayed is old files the top lacks: never left where a sweep takes it.
+  if (saved != folder && !Exists() && MoveFileRetrying(saved, folder, 0)) saved = folder;
+  Log(Error, "%d entries of the old version stayed in %S", stayed, saved.c_str());
 }
 
 OldVersionEarlyBuild::OldVersionEarlyBuild(bool flat, const std::wstring& install,

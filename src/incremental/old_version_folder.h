@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -50,9 +51,15 @@ class OldVersionFolder {
   // and noted for the next runs.
   void RemoveOriginals(std::initializer_list<const wchar_t*> keep);
 
-  // Roll back: moves back every entry the top lacks; the folder is deleted
-  // only when nothing had to stay in it, otherwise what stayed is logged.
-  void MoveBack();
+  // Roll back: moves back every entry the top lacks. With `noteAside`, the
+  // folder is first set aside under a scratch name, once `noteAside` has
+  // recorded that name (false from it keeps the folder's own name), so that
+  // it never stands half emptied under the version's name; `resumeFrom`
+  // names such a folder a killed roll back left, to go on from. The folder
+  // is deleted only when nothing had to stay in it; otherwise it keeps (or
+  // gets back) the version's name and what stayed is logged.
+  void MoveBack(const std::function<bool(const std::wstring& asideName)>& noteAside = nullptr,
+                const std::wstring& resumeFrom = L"");
 
  private:
   const std::wstring install;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "incremental/install_journal.h"
+#include "incremental/new_version_place.h"
 #include "incremental/old_version_folder.h"
 #include "log_lines.h"
 #include "support/temp_folder.h"
@@ -21,6 +22,7 @@ TEST(InstallJournalTest, ReadsBackWhatWasWritten) {
   written.baseVersion = L"1.0.0.0";
   written.channel = L"b\u00e9ta";
   written.flat = true;
+  written.oldAside = L"~zemora-removed.1.2.3";
   ASSERT_EQ(WriteInstallJournal(temp.path(), written), 0u);
   InstallJournal read;
   ASSERT_TRUE(ReadInstallJournal(temp.path(), read));
@@ -28,6 +30,7 @@ TEST(InstallJournalTest, ReadsBackWhatWasWritten) {
   EXPECT_EQ(read.baseVersion, written.baseVersion);
   EXPECT_EQ(read.channel, written.channel);
   EXPECT_TRUE(read.flat);
+  EXPECT_EQ(read.oldAside, written.oldAside);
   EXPECT_FALSE(FileExists(temp / (std::wstring(kJournalName) + L".tmp")));
   ClearInstallJournal(temp.path());
   EXPECT_FALSE(ReadInstallJournal(temp.path(), read));
@@ -38,7 +41,9 @@ TEST(InstallJournalTest, MalformedJournalsAreRefused) {
   for (const char* text : {"", "version=2.0.0.0\nbase=1.0.0.0\n",
                            "version=..\\..\\x\nbase=1.0.0.0\nflat=1\n",
                            "version=2.0.0.0\nbase=2.0.0.0\nflat=0\n",
-                           "version=\nbase=1.0.0.0\nflat=1\n"}) {
+                           "version=\nbase=1.0.0.0\nflat=1\n",
+                           "version=2.0.0.0\nbase=1.0.0.0\nflat=1\naside=Documents\n",
+                           "version=2.0.0.0\nbase=1.0.0.0\nflat=1\naside=~zemora-removed.1\\..\\..\n"}) {
     TempFolder temp;
     WriteFileBytes(temp / kJournalName, text);
     InstallJournal read;
@@ -100,6 +105,86 @@ TEST(OldVersionFolderTest, RollBackKeepsTheFolderWhileAnythingStaysInIt) {
   OldVersionFolder(install, L"2.0.0.0", L"1.0.0.0").MoveBack();
   EXPECT_EQ(ReadFileBytes(install + L"locked.dll"), "locked");
   EXPECT_FALSE(FolderExists(install + L"1.0.0.0"));
+}
+
+// Killed while the old version moved back from the folder it was set aside
+// in: the next run finishes that from there, before any sweep could take it.
+TEST(PlacementTest, AKilledRollBackGoesOnFromTheSetAsideFolder) {
+  TempFolder temp;
+  std::wstring install = temp / L"install\\";
+  const std::wstring aside = L"~zemora-removed.1.2.3";
+  Put(install, aside + L"\\zemora.exe", "old main");
+  Put(install, aside + L"\\data\\a.bin", "a");
+  Put(install, L"zemora.exe", "old main");
+  Put(install, L"2.0.0.0\\zemora.exe", "new main");
+  InstallJournal journal;
+  journal.version = L"2.0.0.0";
+  journal.baseVersion = L"1.0.0.0";
+  journal.flat = true;
+  journal.oldAside = aside;
+  ASSERT_EQ(WriteInstallJournal(install, journal), 0u);
+  LogLines log;
+  CompleteInterruptedInstall(install);
+  EXPECT_EQ(ReadFileBytes(install + L"data\\a.bin"), "a");
+  EXPECT_EQ(ReadFileBytes(install + L"zemora.exe"), "old main");
+  EXPECT_EQ(Names(install), (std::vector<std::wstring>{L"data", L"zemora.exe"}));
+  EXPECT_EQ(log.Messages(),
+            Messages{"finishing the roll back of 2.0.0.0 from ~zemora-removed.1.2.3"});
+}
+
+// A roll back sets the old version's folder aside under the name its journal
+// gives first.
+TEST(PlacementTest, ARollBackNotesTheScratchNameBeforeItMovesTheOldVersionBack) {
+  TempFolder temp;
+  std::wstring install = temp / L"install\\";
+  Put(install, L"1.0.0.0\\zemora.exe", "old main");
+  Put(install, L"1.0.0.0\\data\\a.bin", "a");
+  Put(install, L"zemora.exe", "old main");
+  std::wstring noted;
+  OldVersionFolder(install, L"2.0.0.0", L"1.0.0.0").MoveBack([&](const std::wstring& aside) {
+    noted = aside;
+    EXPECT_TRUE(FolderExists(install + L"1.0.0.0"));
+    return true;
+  });
+  EXPECT_EQ(noted.rfind(L"~zemora-removed.", 0), 0u) << Narrow(noted);
+  EXPECT_EQ(ReadFileBytes(install + L"data\\a.bin"), "a");
+  EXPECT_EQ(Names(install), (std::vector<std::wstring>{L"data", L"zemora.exe"}));
+}
+
+// Without its journal the new version's folder would pass for a finished install.
+TEST(PlacementTest, ANewVersionFolderThatCannotBeSetAsideKeepsItsJournal) {
+  SetEnvironmentVariableW(L"ZEMORA_FILE_RETRY_BUDGET_MS", L"200");
+  TempFolder temp;
+  std::wstring install = temp / L"install\\";
+  Put(install, L"zemora.exe", "old main");
+  Put(install, L"Uninst.exe", "old uninstaller");
+  Put(install, L"2.0.0.0\\zemora.exe", "new main");
+  Put(install, L"2.0.0.0\\Uninst.exe", "new uninstaller");
+  InstallJournal journal;
+  journal.version = L"2.0.0.0";
+  journal.baseVersion = L"1.0.0.0";
+  ASSERT_EQ(WriteInstallJournal(install, journal), 0u);
+  // The uninstaller runs, so the placement rolls back; the new version's
+  // folder is a current folder, so it cannot be renamed.
+  HANDLE uninstaller = CreateFileW((install + L"Uninst.exe").c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(uninstaller, INVALID_HANDLE_VALUE);
+  wchar_t current[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, current);
+  ASSERT_TRUE(SetCurrentDirectoryW((install + L"2.0.0.0").c_str()));
+  LogLines log;
+  EXPECT_FALSE(PlaceNewVersion(install, journal));
+  SetCurrentDirectoryW(current);
+  CloseHandle(uninstaller);
+  SetEnvironmentVariableW(L"ZEMORA_FILE_RETRY_BUDGET_MS", nullptr);
+  EXPECT_EQ(ReadFileBytes(install + L"zemora.exe"), "old main");
+  EXPECT_TRUE(FolderExists(install + L"2.0.0.0"));
+  InstallJournal kept;
+  EXPECT_TRUE(ReadInstallJournal(install, kept));
+  Messages messages = log.Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), Narrow(install) +
+                                 "2.0.0.0\\ could not be set aside; the journal stays for the next run");
 }
 
 TEST(OldVersionEarlyBuildTest, AssembledFolderIsUsedOnlyWhileTheOldVersionStaysAsItWas) {

@@ -58,10 +58,15 @@ class HostileWindowsTest(unittest.TestCase):
 
     # -- helpers -----------------------------------------------------------
 
-    def prepare(self, install_name="Zemora", work_name=None):
+    def prepare(self, install_name="Zemora", work_name=None, layout="flat"):
         box = tempfile.mkdtemp(prefix="case-", dir=self.root)
         install = os.path.join(box, install_name)
-        shutil.copytree(self.old, install)
+        if layout == "flat":
+            shutil.copytree(self.old, install)
+        else:
+            shutil.copytree(self.old, os.path.join(install, OLD))
+            for name in ("zemora.exe", "Uninst.exe"):
+                shutil.copy(os.path.join(self.old, name), os.path.join(install, name))
         register_installed(box, install)
         work = WorkFolder()
         self.addCleanup(work.cleanup)
@@ -71,11 +76,11 @@ class HostileWindowsTest(unittest.TestCase):
             open(os.path.join(work.path, "Update.log"), "wb").close()
         return box, install, work
 
-    def run_update(self, name, install, work):
+    def run_update(self, name, install, work, update_path=None):
         env = work.env(ZEMORA_UPDATE_SERVICE=self.base_url, ZEMORA_STAT_SERVICE=self.base_url)
         start = time.monotonic()
         code = subprocess.run(["wine", program("Update.exe"), "--parent=1", "--channel=abc",
-                               "--update_path=" + win_path(install) + "\\"],
+                               "--update_path=" + win_path(update_path or install) + "\\"],
                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, timeout=600).returncode
         self.table.append((name, code, time.monotonic() - start))
@@ -121,6 +126,8 @@ class HostileWindowsTest(unittest.TestCase):
             ("link as the new version folder", lambda: self.link_case(NEW)),
             ("link as the .partial folder", lambda: self.link_case(NEW + ".partial")),
             ("link as a top folder", lambda: self.link_case("userdata")),
+            ("link nested in the old version", lambda: self.nested_link_case("versioned")),
+            ("link nested in old top entries", lambda: self.nested_link_case("flat")),
             ("non-ANSI install and work", self.non_ansi_case),
             ("read-only and hidden files", self.attributes_case),
             ("install folder past MAX_PATH", lambda: self.deep_folder_case(6)),
@@ -179,6 +186,29 @@ class HostileWindowsTest(unittest.TestCase):
         self.assertIn("cannot remove the link", work.log())
         self.assertNotIn("DoIncrementInstall result: 0", work.log())
         self.assertEqual(tree_snapshot(install), tree_snapshot(self.old), work.log())
+
+    def nested_link_case(self, layout):
+        """A link a few levels down in the installed version: the base copy,
+        the old version's folder and the removal of the old top entries
+        leave it and what it points to alone."""
+        box, install, work = self.prepare(layout=layout)
+        user, before = self.user_folder(box)
+        base = install if layout == "flat" else os.path.join(install, OLD)
+        os.symlink(user, os.path.join(base, "plugins", "p05", "userlink"))
+        code = self.run_update("nested link, " + layout, install, work, update_path=base)
+        log = work.log()
+        self.assertEqual(tree_snapshot(user), before, log)
+        self.assertEqual(code, 0, log)
+        self.assertIn("userlink left alone", log)
+        extra = []
+        if layout == "flat" and os.path.exists(os.path.join(install, "plugins")):
+            # Wine cannot remove a symbolic link to a folder (Windows removes a
+            # junction as a link): its top folder then stays whole for a later run.
+            self.assertIn("remove plugins from upper folder failed", log)
+            self.assertTrue(os.path.islink(os.path.join(install, "plugins", "p05", "userlink")))
+            self.assertTrue(same_tree(os.path.join(install, "plugins"), os.path.join(self.old, "plugins")))
+            extra = ["plugins", "zemora-update.leftovers"]
+        self.check_new_version(install, work, extra_top=extra)
 
     def non_ansi_case(self):
         box, install, work = self.prepare("Zemora Łódź Ω", "Работа 更新")

@@ -78,6 +78,9 @@ def register_installed(box, install):
 
 
 class KillTest(unittest.TestCase):
+    # A real program as "Uninst.exe", which the running application can hold.
+    loadable_uninstaller = False
+
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="zemora-kill-")
@@ -85,6 +88,11 @@ class KillTest(unittest.TestCase):
         cls.new = os.path.join(cls.root, "new")
         make_wide_old(cls.old)
         make_wide_new(cls.old, cls.new)
+        if cls.loadable_uninstaller:
+            shutil.copy(program("empty_program.exe"), os.path.join(cls.old, "Uninst.exe"))
+            shutil.copy(program("empty_program.exe"), os.path.join(cls.new, "Uninst.exe"))
+            with open(os.path.join(cls.new, "Uninst.exe"), "ab") as f:
+                f.write(b"version 2")
         cls.old_files = tree_snapshot(cls.old)
         cls.base_count = len(cls.old_files)
         cls.new_count = count_files(cls.new)
@@ -222,6 +230,9 @@ class KillTest(unittest.TestCase):
         self.addCleanup(lambda: (scanner.kill(), scanner.wait()))
         time.sleep(0.5)
 
+    def before_rerun(self):
+        pass
+
     def run_point(self, layout, name, predicate):
         install, update_path, work = self.prepare(layout)
         self.start_scanner(install, work)
@@ -230,6 +241,7 @@ class KillTest(unittest.TestCase):
         killed = self.kill_at(process, lambda: predicate(self, install, staging))
         self.wait_for_children(work)
         after = self.running_version(install, layout)
+        self.before_rerun()
         code = subprocess.run(["wine", program("Update.exe"), "--parent=1", "--channel=abc",
                                "--update_path=" + win_path(update_path) + "\\"],
                               env=work.env(ZEMORA_UPDATE_SERVICE=self.base_url,
@@ -276,6 +288,8 @@ POINTS = [
      ("flat", "versioned")),
     ("uninstaller staged", lambda t, i, s: os.path.exists(os.path.join(i, "Uninst.exe.tmp")),
      ("flat", "versioned")),
+    ("top folder set aside", lambda t, i, s: size(os.path.join(i, "zemora.exe")) == t.main_sizes[1] and
+     any(n.startswith("~zemora-removed.") for n in os.listdir(i)), ("flat",)),
     ("originals leaving", lambda t, i, s: size(os.path.join(i, "zemora.exe")) == t.main_sizes[1] and
      top_old_entries(i) < t.top_count - 5, ("flat",)),
     ("originals half gone", lambda t, i, s: size(os.path.join(i, "zemora.exe")) == t.main_sizes[1] and
@@ -312,6 +326,57 @@ class KillPointsTest(KillTest):
         # A point the install ran past before it was seen still proves the
         # rerun; but most points must really be hit.
         self.assertLessEqual(len(missed), max(1, len(self.table) // 4), missed)
+
+
+def journal_text(install):
+    try:
+        with open(os.path.join(install, "zemora-update.journal"), encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def set_aside(install):
+    return [n for n in os.listdir(install) if n.startswith("~zemora-removed.")]
+
+
+# A roll back: the running application holds "Uninst.exe", so the new one
+# cannot be placed and the old version moves back to the top.
+ROLL_BACK_POINTS = [
+    ("roll back noted", lambda t, i, s: "aside=" in journal_text(i)),
+    ("old folder set aside", lambda t, i, s: "aside=" in journal_text(i) and set_aside(i)),
+    ("old folder moved back", lambda t, i, s: "aside=" in journal_text(i) and
+     not os.path.isdir(os.path.join(i, OLD)) and not set_aside(i)),
+]
+
+
+class RollBackKillTest(KillTest):
+    loadable_uninstaller = True
+
+    def start_scanner(self, install, work):
+        ready = os.path.join(work.path, "app-ready")
+        self.app = subprocess.Popen(["wine", program("running_app.exe"), win_path(ready),
+                                     win_path(work.path), win_path(os.path.join(install, "Uninst.exe"))],
+                                    env=wine_env(), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (self.app.kill(), self.app.wait()))
+        end = time.monotonic() + 30
+        while not os.path.exists(ready) and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(ready))
+
+    def before_rerun(self):
+        # The application ended: the rerun finishes the roll back, then updates.
+        self.app.kill()
+        self.app.wait()
+        time.sleep(0.5)
+
+    def test_a_killed_roll_back_is_finished_by_the_next_run(self):
+        for name, predicate in ROLL_BACK_POINTS:
+            with self.subTest(point=name):
+                self.run_point("flat", name, predicate)
+        # A point the roll back ran past still proves the rerun.
+        self.assertGreaterEqual(sum(row[2] == "yes" for row in self.table), 1, self.table)
 
 
 if __name__ == "__main__":
