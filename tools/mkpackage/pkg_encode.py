@@ -30,13 +30,14 @@ _LDM_ALWAYS = 32 << 20
 _WATCH_SECONDS = 0.25
 # The whole file is packed in pieces of this size, to stop early.
 _WHOLE_CHUNK = 1 << 20
-# From this size on a file first gets a quick zstd patch, and a slow format
-# runs only if its patch could still beat the smallest one made by then:
-# on real program pairs its patch never came below this fraction of the
-# quick one (lzdict and zstd at level 22 0.41 to 0.76), less a margin. Smaller files try every format: they cost little.
+# From this size on a file first gets a quick zstd patch and its delta
+# patch; lzdict and zstd at the full level then run only if they could still
+# beat both: on real program pairs their patches never came below 0.41 times
+# the quick one (up to 0.76), and _REACH leaves a margin. Smaller files try
+# every format: they cost little.
 _ESTIMATE_FROM = 1 << 20
 _QUICK_LEVEL = 9
-_REACH = {LZDICT: 0.3, "zstd": 0.3}
+_REACH = 0.3
 
 _I386, _AMD64 = 0x014C, 0x8664
 
@@ -232,13 +233,13 @@ def _recorded(candidate):
     return run
 
 
-def _within_reach(make, name, quick, first):
+def _within_reach(make, quick, first):
     """make, unless the quick patch shows that its patch cannot beat the
     smallest of the first ones; then no patch (None). Weighed against
     those only, the choice does not hang on which step ends first."""
     def gated():
         made = [candidate.size for candidate in first if candidate.size is not None]
-        if quick.size is not None and made and min(made) < quick.size * _REACH[name]:
+        if quick.size is not None and made and min(made) < quick.size * _REACH:
             return None
         return make()
     return gated
@@ -285,7 +286,7 @@ def patch_candidates(old_full, new_full, scratch_base, level, formats):
         for candidate in first:
             candidate.make = _recorded(candidate)
         for candidate in gated:
-            candidate.make = _within_reach(candidate.make, candidate.name, quick, first)
+            candidate.make = _within_reach(candidate.make, quick, first)
             candidate.after = tuple(first)
     return first + gated
 
