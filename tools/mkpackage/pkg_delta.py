@@ -91,10 +91,15 @@ def _pack_differences(helper, old_full, new_full, prefix):
     with tempfile.TemporaryFile() as errors:
         process = subprocess.Popen([helper, old_full, new_full, prefix],
                                    stdout=subprocess.PIPE, stderr=errors)
-        with process.stdout:
-            for block in iter(lambda: process.stdout.read(1 << 20), b""):
-                raw_size += len(block)
-                packed.append(packer.compress(block))
+        try:
+            with process.stdout:
+                for block in iter(lambda: process.stdout.read(1 << 20), b""):
+                    raw_size += len(block)
+                    packed.append(packer.compress(block))
+        except BaseException:
+            process.kill()  # no helper left behind writing into a closed pipe
+            process.wait()
+            raise
         if process.wait() != 0:
             errors.seek(0)
             raise PackageError("the delta encoder failed on %s: %s" % (
