@@ -13,8 +13,10 @@ import sys
 import tempfile
 import threading
 import time
+import types
 import unittest
 import urllib.request
+from unittest import mock
 import xml.etree.ElementTree as ET
 import zlib
 
@@ -26,6 +28,7 @@ sys.path.insert(0, TOOL_DIR)
 
 import mkpackage  # noqa: E402
 from pkg_common import PackageError  # noqa: E402
+import pkg_diff  # noqa: E402
 import pkg_encode  # noqa: E402
 import pkg_lzdict  # noqa: E402
 from pkg_container import (extract_archive, list_archive, make_archive,  # noqa: E402
@@ -618,6 +621,26 @@ class ParallelStepsTest(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "first"):
             run_steps(steps, workers=1, budget=10)
 
+    def test_a_step_starts_once_those_it_comes_after_have_ended(self):
+        ended = []
+
+        def step(name, seconds, after=()):
+            def work():
+                time.sleep(seconds)
+                ended.append(name)
+                return [name for name in ended]
+            return Step(work, 1, after=after)
+        slow, quick = step("slow", 0.2), step("quick", 0.01)
+        # The largest would start first; waiting keeps it back.
+        waiting = Step(lambda: list(ended), 100, after=(slow, quick))
+        results = run_steps([waiting, slow, quick], workers=3, budget=1000)
+        self.assertEqual(sorted(results[0]), ["quick", "slow"])
+
+        first = Step(lambda: 1, 1)
+        first.after = (Step(lambda: 2, 1, after=(first,)),)
+        with self.assertRaisesRegex(ValueError, "wait on each other"):
+            run_steps([first, first.after[0]], workers=2)
+
 
 class AbandonedCandidateTest(unittest.TestCase):
     def test_zstd_stops_once_larger_than_a_finished_patch(self):
@@ -634,6 +657,42 @@ class AbandonedCandidateTest(unittest.TestCase):
         # Unbeaten, the same run finishes and is the file's smallest.
         size = pkg_encode._zstd_frame(arguments, new, new + ".zst", pkg_encode.Smallest())
         self.assertEqual(size, os.path.getsize(new + ".zst"))
+
+
+class QuickEstimateTest(unittest.TestCase):
+    """On a large file the slow formats run only while they can still win."""
+
+    def test_slow_formats_only_where_they_can_win(self):
+        size = 1200 * 1024
+        engine = aligned_calls(1, size)
+        cases = [  # name, old, new, format chosen, slow formats run
+            ("call targets moved", program_like(5, size), program_like(5, size, shift=64),
+             "delta1", False),
+            ("code inserted", engine,
+             engine[:500000] + aligned_calls(2, 150000) + engine[500000:], "lzdict1", True)]
+        for name, old, new, chosen, slow_run in cases:
+            with self.subTest(name):
+                root = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, root)
+                write_tree(root, {"old": old, "new": new, "scratch/.keep": b""})
+                op = pkg_diff.FileOp(pkg_diff.UPDATE, "app.exe",
+                                     types.SimpleNamespace(full=os.path.join(root, "old")),
+                                     types.SimpleNamespace(full=os.path.join(root, "new")))
+                plan = pkg_diff.Plan([op], None, [])
+                levels = []
+
+                def zstd_frame(arguments, *rest):
+                    levels.extend(a for a in arguments if a in ("-9", "-22"))
+                    return real_zstd_frame(arguments, *rest)
+                real_zstd_frame = pkg_encode._zstd_frame
+                with mock.patch.object(pkg_encode, "_zstd_frame", zstd_frame), \
+                        mock.patch.object(pkg_encode, "_lzdict_patch",
+                                          wraps=pkg_encode._lzdict_patch) as lzdict:
+                    pkg_diff.encode_updates(plan, os.path.join(root, "scratch"), 22,
+                                            {"zstd", "delta1", "lzdict1"})
+                self.assertEqual(plan.ops[0].patch_format, chosen)
+                self.assertEqual(lzdict.called, slow_run)
+                self.assertEqual("-22" in levels, slow_run, levels)
 
 
 class LzdictHelperTest(unittest.TestCase):

@@ -25,6 +25,11 @@ MAX_DICTIONARY = 64 << 20
 # differences have no byte context worth modelling; the extra bytes are new
 # code and data.
 _LITERAL_MODELS = ((0, 0, 0), (0, 0, 0), (3, 0, 0))
+# The differences repeat nearby or not at all: a dictionary larger than
+# this packed them no smaller on real programs, and costs ten times its
+# size in encoder memory.
+DIFF_DICTIONARY = 4 << 20
+_PRESET = 9 | lzma.PRESET_EXTREME
 
 
 def helper_path():
@@ -33,14 +38,19 @@ def helper_path():
                            needs="the Debian package libdivsufsort-dev")
 
 
-def _pack(data, model):
+def _packer(model, dictionary):
+    """A raw LZMA encoder and the properties its decoder needs."""
     lc, lp, pb = model
-    dictionary = max(4096, min(MAX_DICTIONARY, 1 << max(12, (len(data) - 1).bit_length())))
-    packed = lzma.compress(data, format=lzma.FORMAT_RAW, filters=[{
-        "id": lzma.FILTER_LZMA1, "preset": 9 | lzma.PRESET_EXTREME,
+    packer = lzma.LZMACompressor(format=lzma.FORMAT_RAW, filters=[{
+        "id": lzma.FILTER_LZMA1, "preset": _PRESET,
         "dict_size": dictionary, "lc": lc, "lp": lp, "pb": pb}])
-    properties = bytes([(pb * 5 + lp) * 9 + lc]) + struct.pack("<I", dictionary)
-    return packed, properties
+    return packer, bytes([(pb * 5 + lp) * 9 + lc]) + struct.pack("<I", dictionary)
+
+
+def _pack(data, model):
+    dictionary = max(4096, min(MAX_DICTIONARY, 1 << max(12, (len(data) - 1).bit_length())))
+    packer, properties = _packer(model, dictionary)
+    return packer.compress(data) + packer.flush(), properties
 
 
 def _crc_file(path):
@@ -56,16 +66,13 @@ def make_delta_patch(old_full, new_full, patch_full):
     helper = helper_path()
     with tempfile.TemporaryDirectory(prefix="mkpackage-delta-") as scratch:
         prefix = os.path.join(scratch, "streams")
-        completed = subprocess.run([helper, old_full, new_full, prefix],
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if completed.returncode != 0:
-            raise PackageError("the delta encoder failed on %s: %s" % (
-                new_full, completed.stdout.decode("utf-8", "replace").strip()))
+        diff = _pack_differences(helper, old_full, new_full, prefix)
         streams = []
-        for suffix, model in zip((".control", ".diff", ".extra"), _LITERAL_MODELS):
+        for suffix, model in ((".control", _LITERAL_MODELS[0]), (".extra", _LITERAL_MODELS[2])):
             with open(prefix + suffix, "rb") as stream:
                 raw = stream.read()
             streams.append((len(raw),) + _pack(raw, model))
+        streams.insert(1, diff)
     header = _HEADER.pack(MAGIC, os.path.getsize(old_full), os.path.getsize(new_full),
                           _crc_file(new_full))
     with open(patch_full, "wb") as stream:
@@ -74,6 +81,31 @@ def make_delta_patch(old_full, new_full, patch_full):
             stream.write(_STREAM.pack(raw_size, len(packed), properties))
         for _, packed, _ in streams:
             stream.write(packed)
+
+
+def _pack_differences(helper, old_full, new_full, prefix):
+    """Runs the helper, packing the difference stream as it arrives; the
+    helper's other streams are left at prefix."""
+    packer, properties = _packer(_LITERAL_MODELS[1], DIFF_DICTIONARY)
+    packed, raw_size = [], 0
+    with tempfile.TemporaryFile() as errors:
+        process = subprocess.Popen([helper, old_full, new_full, prefix],
+                                   stdout=subprocess.PIPE, stderr=errors)
+        try:
+            with process.stdout:
+                for block in iter(lambda: process.stdout.read(1 << 20), b""):
+                    raw_size += len(block)
+                    packed.append(packer.compress(block))
+        except BaseException:
+            process.kill()  # no helper left behind writing into a closed pipe
+            process.wait()
+            raise
+        if process.wait() != 0:
+            errors.seek(0)
+            raise PackageError("the delta encoder failed on %s: %s" % (
+                new_full, errors.read().decode("utf-8", "replace").strip()))
+    packed.append(packer.flush())
+    return raw_size, b"".join(packed), properties
 
 
 def _unpack(packed, properties, raw_size):

@@ -7,7 +7,7 @@ from pkg_common import (PATCH_SUFFIX, PATCH_TOOL_NAME, UPDATER_NAME,
                         PackageError, case_key, md5_file)
 from pkg_encode import (is_x86_code, patch_beats_whole, patch_candidates,
                         patch_clearly_wins, smallest_patch, whole_file_memory)
-from pkg_parallel import Step, run_steps
+from pkg_parallel import Step, default_budget, run_steps
 from pkg_sources import move_sources, patch_sources
 
 UPDATE, NEW, DELETE, MOVE = "update", "new", "delete", "move"
@@ -196,9 +196,16 @@ def encode_updates(plan, scratch, level, formats, workers=None, memory_budget=No
                                           level, formats)
                   for index, op in updates}
     made = [candidate for index, _ in updates for candidate in candidates[index]]
-    sizes = run_steps([Step(candidate.make, candidate.memory, candidate.later)
-                       for candidate in made],
-                      workers, memory_budget)
+    steps = {}
+    for candidate in made:  # a candidate's own list holds those it comes after first
+        steps[id(candidate)] = Step(candidate.make, candidate.memory, candidate.later,
+                                    tuple(steps[id(first)] for first in candidate.after))
+    if memory_budget is None:
+        # A step that waits on others mostly finds it cannot win and ends at
+        # once: the budget is what the others need, and one that does run
+        # and needs more runs alone.
+        memory_budget = default_budget([step for step in steps.values() if not step.after])
+    sizes = run_steps([steps[id(candidate)] for candidate in made], workers, memory_budget)
     for candidate, size in zip(made, sizes):
         candidate.size = size
     chosen = {index: smallest_patch(candidates[index], op.new_file.full)

@@ -8,7 +8,7 @@ import subprocess
 import threading
 
 from pkg_common import PackageError
-from pkg_delta import MAX_DICTIONARY, make_delta_patch
+from pkg_delta import DIFF_DICTIONARY, MAX_DICTIONARY, make_delta_patch
 from pkg_lzdict import MAX_WINDOW, encode_command
 from pkg_tool import DELTA, LZDICT
 
@@ -30,6 +30,14 @@ _LDM_ALWAYS = 32 << 20
 _WATCH_SECONDS = 0.25
 # The whole file is packed in pieces of this size, to stop early.
 _WHOLE_CHUNK = 1 << 20
+# From this size on a file first gets a quick zstd patch and its delta
+# patch; lzdict and zstd at the full level then run only if they could still
+# beat both: on real program pairs their patches never came below 0.41 times
+# the quick one (up to 0.76), and _REACH leaves a margin. Smaller files try
+# every format: they cost little.
+_ESTIMATE_FROM = 1 << 20
+_QUICK_LEVEL = 9
+_REACH = 0.3
 
 _I386, _AMD64 = 0x014C, 0x8664
 
@@ -167,13 +175,17 @@ def _lzdict_patch(old_full, new_full, patch_full, smallest):
 
 def _zstd_memory(old_size, new_size, level, long_distance):
     """About what zstd's patch mode holds (565 MB measured for 23 MB of old
-    and new file at level 22): both files, its match tables (sized by the
-    window over both, capped by the level's), and the long-distance table."""
+    and new file at level 22, 62 MB at level 9): both files, its match
+    tables (sized by the window over both, capped by the level's), and the
+    long-distance table."""
     log = window_log(old_size + new_size)
+    ldm = (1 << max(0, log - 2)) if long_distance else 0
+    if level <= _QUICK_LEVEL:
+        return 2 * (old_size + new_size) + 4 * ((1 << min(21, log)) + (1 << min(22, log))) + \
+            ldm + (16 << 20)
     tables = 4 * ((1 << min(27, log + 1)) + (1 << min(25, log)))
     if level < 20:
         tables //= 2
-    ldm = (1 << max(0, log - 2)) if long_distance else 0
     return 2 * (old_size + new_size) + tables + ldm + (128 << 20)
 
 
@@ -184,9 +196,10 @@ def _lzma_memory(dictionary):
 
 
 def _delta_memory(old_size, new_size):
-    """The helper's suffix array and both files, then the largest stream's
-    encoder."""
-    helper = 5 * old_size + 3 * new_size
+    """The helper's suffix array and both files beside the encoder of the
+    differences, then the encoder of the extra bytes (at most the new
+    file)."""
+    helper = 5 * old_size + 2 * new_size + _lzma_memory(DIFF_DICTIONARY)
     packer = _lzma_memory(min(MAX_DICTIONARY, new_size)) + 2 * new_size
     return max(helper, packer) + (16 << 20)
 
@@ -194,11 +207,12 @@ def _delta_memory(old_size, new_size):
 class Candidate:
     """One patch of one changed file, made by one step (pkg_parallel)."""
 
-    def __init__(self, path, name, make, memory):
+    def __init__(self, path, name, make, memory, after=()):
         self.path = path
         self.name = name
         self.make = make        # makes the patch at path; its size, or None
         self.memory = memory
+        self.after = after      # candidates of the same file made before it
         self.size = None
 
     @property
@@ -208,31 +222,73 @@ class Candidate:
         return self.name == "zstd"
 
 
+def _recorded(candidate):
+    """candidate.make, keeping the size on the candidate as soon as it is
+    known, for the candidates that come after it."""
+    make = candidate.make
+
+    def run():
+        candidate.size = make()
+        return candidate.size
+    return run
+
+
+def _within_reach(make, quick, first):
+    """make, unless the quick patch shows that its patch cannot beat the
+    smallest of the first ones; then no patch (None). Weighed against
+    those only, the choice does not hang on which step ends first."""
+    def gated():
+        made = [candidate.size for candidate in first if candidate.size is not None]
+        if quick.size is not None and made and min(made) < quick.size * _REACH:
+            return None
+        return make()
+    return gated
+
+
 def patch_candidates(old_full, new_full, scratch_base, level, formats):
     """The patches worth making for one file: zstd's option sets, and each
     other format the base's patch tool applies. Their names order equal
-    sizes as the builder always has."""
+    sizes as the builder always has. On a large file the slow ones run
+    after a quick zstd patch and the delta patch, and only while they can
+    still win."""
     old_size, new_size = os.path.getsize(old_full), os.path.getsize(new_full)
     smallest = Smallest()
-    made = []
-    for number, arguments in enumerate(zstd_candidates(old_full, new_full, level)):
+    first, gated = [], []
+    zstd_options = zstd_candidates(old_full, new_full, level)
+    quick = None
+    if new_size >= _ESTIMATE_FROM and level > _QUICK_LEVEL:
+        path = scratch_base + ".zstq"
+        arguments = zstd_candidates(old_full, new_full, _QUICK_LEVEL)[0]
+        # Run to its end even when larger than another patch: its size is
+        # the estimate.
+        quick = Candidate(path, "zstd", lambda arguments=arguments, path=path: smallest.offer(
+            _zstd_frame(arguments, new_full, path, Smallest())),
+            _zstd_memory(old_size, new_size, _QUICK_LEVEL, True))
+        first.append(quick)
+    for number, arguments in enumerate(zstd_options):
         path = scratch_base + (".zst" if number == 0 else ".zst%d" % (number + 1))
-        made.append(Candidate(
+        gated.append(Candidate(
             path, "zstd",
             lambda arguments=arguments, path=path: _zstd_frame(arguments, new_full, path,
                                                                smallest),
             _zstd_memory(old_size, new_size, level, any(a.startswith("--long") for a in arguments))))
     if DELTA in formats and new_size > 0:
         delta = scratch_base + ".delta"
-        made.append(Candidate(delta, DELTA, lambda: _delta_patch(old_full, new_full, delta,
-                                                                 smallest),
-                              _delta_memory(old_size, new_size)))
+        first.append(Candidate(delta, DELTA, lambda: _delta_patch(old_full, new_full, delta,
+                                                                  smallest),
+                               _delta_memory(old_size, new_size)))
     if LZDICT in formats and old_size + new_size <= MAX_WINDOW:
         lzdict = scratch_base + ".lzdict"
-        made.append(Candidate(lzdict, LZDICT, lambda: _lzdict_patch(
+        gated.append(Candidate(lzdict, LZDICT, lambda: _lzdict_patch(
             old_full, new_full, lzdict, smallest),
             _lzma_memory(max(4096, old_size + new_size)) + old_size + 2 * new_size))
-    return made
+    if quick is not None:
+        for candidate in first:
+            candidate.make = _recorded(candidate)
+        for candidate in gated:
+            candidate.make = _within_reach(candidate.make, quick, first)
+            candidate.after = tuple(first)
+    return first + gated
 
 
 def smallest_patch(candidates, new_full):
@@ -251,18 +307,16 @@ def whole_file_cost(path, limit=None):
     """About what the file adds to the payload when it travels whole; past
     limit bytes of packed output it stops and returns what it has (already
     more than limit)."""
-    with open(path, "rb") as stream:
-        data = stream.read()
     filters = [{"id": lzma.FILTER_X86}] if is_x86_code(path) else []
     filters.append({"id": lzma.FILTER_LZMA1, "preset": 9,
-                    "dict_size": _whole_dictionary(len(data))})
+                    "dict_size": _whole_dictionary(os.path.getsize(path))})
     packer = lzma.LZMACompressor(format=lzma.FORMAT_RAW, filters=filters)
     packed = 0
-    view = memoryview(data)
-    for start in range(0, len(data), _WHOLE_CHUNK):
-        packed += len(packer.compress(view[start:start + _WHOLE_CHUNK]))
-        if limit is not None and packed > limit:
-            return packed
+    with open(path, "rb") as stream:
+        for piece in iter(lambda: stream.read(_WHOLE_CHUNK), b""):
+            packed += len(packer.compress(piece))
+            if limit is not None and packed > limit:
+                return packed
     return packed + len(packer.flush())
 
 
@@ -271,8 +325,7 @@ def _whole_dictionary(size):
 
 
 def whole_file_memory(path):
-    size = os.path.getsize(path)
-    return _lzma_memory(_whole_dictionary(size)) + 2 * size
+    return _lzma_memory(_whole_dictionary(os.path.getsize(path))) + _WHOLE_CHUNK
 
 
 def patch_clearly_wins(patch_size, new_full):

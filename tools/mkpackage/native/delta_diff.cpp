@@ -2,7 +2,8 @@
 // approximate matches in the old one (a suffix array, then the forward and
 // backward extension of each match as bsdiff does), and writes the three raw
 // streams the package builder compresses:
-//   delta_diff OLD NEW OUT   ->  OUT.control, OUT.diff, OUT.extra
+//   delta_diff OLD NEW OUT   ->  OUT.control, OUT.extra; the difference
+//                                stream on standard output, as it is made
 // Control: LEB128 triples (add length, copy length, zigzag seek).
 //   delta_diff --apply OLD STREAMS NEW  rebuilds NEW from unpacked streams.
 #include <algorithm>
@@ -22,44 +23,82 @@ using Index = saidx_t;
 
 int64_t MatchLength(const uint8_t* a, int64_t alen, const uint8_t* b, int64_t blen) {
   int64_t i = 0, end = std::min(alen, blen);
+  // A word at a time: matches between two versions run for kilobytes.
+  for (; i + 8 <= end; i += 8) {
+    uint64_t x, y;
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    if (x != y) return i + __builtin_ctzll(x ^ y) / 8;
+  }
   while (i < end && a[i] == b[i]) i++;
   return i;
 }
 
-// The longest match of `target` among the old file's suffixes.
+// The longest match of `target` among the old file's suffixes. Every suffix
+// between the two bounds shares the shorter of the bounds' common prefixes
+// with the target, so each comparison starts past it: long matches would
+// otherwise be compared again at every step of the search.
 int64_t Search(const Index* I, const uint8_t* old, int64_t n, const uint8_t* target,
                int64_t size, int64_t* pos) {
   int64_t st = 0, en = n;
+  int64_t stMatch = MatchLength(old + I[st], n - I[st], target, size);
+  int64_t enMatch = MatchLength(old + I[en], n - I[en], target, size);
   while (en - st >= 2) {
     int64_t x = st + (en - st) / 2;
-    if (memcmp(old + I[x], target, std::min<int64_t>(n - I[x], size)) < 0) {
+    const int64_t known = std::min(stMatch, enMatch);
+    const int64_t limit = std::min<int64_t>(n - I[x], size);
+    const int64_t match = known + MatchLength(old + I[x] + known, limit - known, target + known,
+                                              size - known);
+    if (match < limit && old[I[x] + match] < target[match]) {
       st = x;
+      stMatch = match;
     } else {
       en = x;
+      enMatch = match;
     }
   }
-  int64_t x = MatchLength(old + I[st], n - I[st], target, size);
-  int64_t y = MatchLength(old + I[en], n - I[en], target, size);
-  *pos = x > y ? I[st] : I[en];
-  return std::max(x, y);
+  *pos = stMatch > enMatch ? I[st] : I[en];
+  return std::max(stMatch, enMatch);
 }
 
+// The difference stream, about as long as the new file, leaves in blocks:
+// the builder packs it while the matches are still being found.
+class DiffSink {
+ public:
+  explicit DiffSink(FILE* file) : file_(file) { bytes_.reserve(kBlock + 4); }
+  void Put(uint8_t byte) {
+    bytes_.push_back(byte);
+    if (bytes_.size() >= kBlock) Flush();
+  }
+  bool Flush() {
+    ok_ = ok_ && fwrite(bytes_.data(), 1, bytes_.size(), file_) == bytes_.size();
+    bytes_.clear();
+    return ok_;
+  }
+  bool Close() { return Flush() && fflush(file_) == 0; }
+
+ private:
+  static const size_t kBlock = 1 << 20;
+  FILE* file_;
+  std::vector<uint8_t> bytes_;
+  bool ok_ = true;
+};
+
 // The difference stream's bytes for one add step (see delta_words.h).
-void AddDifferences(const uint8_t* o, const uint8_t* c, size_t length,
-                    std::vector<uint8_t>& diff) {
+void AddDifferences(const uint8_t* o, const uint8_t* c, size_t length, DiffSink& diff) {
   size_t i = 0;
   while (i < length) {
     size_t at = delta_words::DisplacementAt(o, i, length);
-    for (size_t k = i; k < i + at; k++) diff.push_back(c[k] - o[k]);
+    for (size_t k = i; k < i + at; k++) diff.Put(c[k] - o[k]);
     if (at == 0) {
-      diff.push_back(c[i] - o[i]);
+      diff.Put(c[i] - o[i]);
       i++;
       continue;
     }
     uint32_t a, b;
     memcpy(&a, o + i + at, 4);
     memcpy(&b, c + i + at, 4);
-    for (int k = 0; k < 4; k++) diff.push_back(static_cast<uint8_t>((b - a) >> (8 * k)));
+    for (int k = 0; k < 4; k++) diff.Put(static_cast<uint8_t>((b - a) >> (8 * k)));
     i += at + 4;
   }
 }
@@ -174,8 +213,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<uint8_t> control, diff, extra;
-  diff.reserve(m);
+  std::vector<uint8_t> control, extra;
+  DiffSink diff(stdout);
   int64_t scan = 0, len = 0, pos = 0, lastscan = 0, lastpos = 0, lastoffset = 0;
   while (scan < m) {
     int64_t oldscore = 0;
@@ -239,7 +278,7 @@ int main(int argc, char** argv) {
     lastoffset = pos - scan;
   }
   std::string out = argv[3];
-  if (!WriteFile(out + ".control", control) || !WriteFile(out + ".diff", diff) ||
+  if (!diff.Close() || !WriteFile(out + ".control", control) ||
       !WriteFile(out + ".extra", extra)) {
     fprintf(stderr, "delta_diff: cannot write %s.*\n", argv[3]);
     return 1;
