@@ -60,7 +60,17 @@ def unpacked(package, version):
     partial = folder + ".part"
     shutil.rmtree(partial, ignore_errors=True)
     with tarfile.open(tgz) as archive:
-        archive.extractall(partial, filter="data")
+        if hasattr(tarfile, "data_filter"):
+            archive.extractall(partial, filter="data")
+        else:
+            # Debian 12's Python predates extraction filters: refuse what the
+            # "data" filter would (names leaving the folder, links, devices).
+            for member in archive.getmembers():
+                name = os.path.normpath(member.name)
+                if (os.path.isabs(name) or name.startswith("..") or
+                        not (member.isfile() or member.isdir())):
+                    raise SystemExit("unsafe entry in %s: %s" % (tgz, member.name))
+            archive.extractall(partial)
     os.replace(os.path.join(partial, "package"), folder)
     shutil.rmtree(partial)
     return folder
