@@ -78,6 +78,11 @@ def set_install_dir(path):
                    env=wine_env(), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def set_installed_version(version):
+    subprocess.run(["wine", "reg", "add", PRODUCT_KEY, "/v", "Version", "/d", version, "/f"],
+                   env=wine_env(), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def remove_product_key():
     subprocess.run(["wine", "reg", "delete", PRODUCT_KEY, "/f"], env=wine_env(),
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -5,14 +5,14 @@ fetch the increment from their own version and never the full installer; an
 up-to-date client fetches nothing."""
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from harness import wait_for, win_path, wine_env  # noqa: E402
-from install_fixture import registry_value, same_tree, set_install_dir, write  # noqa: E402
+from harness import wait_for, win_path  # noqa: E402
+from install_fixture import (registry_value, same_tree, set_install_dir,  # noqa: E402
+                             set_installed_version, write)
 from nginx_instance import nginx_available  # noqa: E402
 import test_three_releases as releases  # noqa: E402
 
@@ -70,9 +70,7 @@ class ReleaseWindowTest(releases.ReleaseServiceCase):
         # One Wine user holds both installations: each gets back the
         # registry its own install left.
         set_install_dir(win_path(install))
-        subprocess.run(["wine", "reg", "add", releases.PRODUCT_KEY, "/v", "Version", "/d",
-                        base_version, "/f"], env=wine_env(), check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        set_installed_version(base_version)
         # The release's own updater replaces the running one and finishes (21).
         self.assertEqual(self.start_updater(running), 21, self.work.log())
         self.assertTrue(wait_for(lambda: len(self.nginx.log_lines("stats")) > reports, 180),

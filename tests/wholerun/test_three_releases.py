@@ -14,7 +14,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from harness import BIN_DIR, SOURCE_DIR, WorkFolder, wait_for, win_path, wine_env  # noqa: E402
-from install_fixture import (make_old_version, registry_value, remove_product_key,  # noqa: E402
+from install_fixture import (make_old_version, registry_value, remove_product_key,
+                             set_installed_version,  # noqa: E402
                              same_tree, set_install_dir, write)
 from nginx_instance import Nginx, nginx_available, readable_temp_folder  # noqa: E402
 
@@ -122,6 +123,8 @@ class ThreeReleasesTest(ReleaseServiceCase):
         install = os.path.join(self.folder, "Zemora")
         shutil.copytree(folders[0], install)
         set_install_dir(win_path(install))
+        # Whatever an earlier test left, this client has the first release.
+        set_installed_version(RELEASES[0][0])
         running = install  # flat: the first release lies in the install folder itself
 
         for i in range(1, len(RELEASES)):
