@@ -44,10 +44,17 @@ struct PartialFile {
   std::wstring validator;  // what the held bytes were served under
 };
 
+// Ends the file at `at` and writes on from there. A file no longer than
+// that is not cut: on ext4 cutting a file to zero, even an empty one, makes
+// its close write the whole download back to disk while the caller waits.
 bool TruncateAt(HANDLE file, long long at) {
+  LARGE_INTEGER size;
   LARGE_INTEGER position;
   position.QuadPart = at;
-  return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  if (!GetFileSizeEx(file, &size) || !SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) {
+    return false;
+  }
+  return size.QuadPart <= at || SetEndOfFile(file);
 }
 
 enum AttemptEnd {

@@ -205,7 +205,9 @@ bool HttpGetRequest::Read(void* buffer, DWORD size, DWORD* read) {
   if (!InternetReadFile(request.get(), buffer, want, read)) return false;
   DWORD now = GetTickCount();
   windowBytes += *read;
-  if (now - windowStart >= kSpeedWindowMs) {
+  // A whole piece's worth within the window settles it at once: a fast link
+  // spends no longer than that on small reads.
+  if (now - windowStart >= kSpeedWindowMs || windowBytes >= size) {
     fastLink = windowBytes * kPieceTimeMs >=
                static_cast<unsigned long long>(size) * (now - windowStart);
     windowStart = now;
