@@ -72,6 +72,7 @@ int HttpGetRequest::Open(const std::wstring& url, const HttpGetOptions& options,
   // WinINet's own redirects would take the request from HTTPS to plain
   // HTTP; they are followed here, where each target is checked first.
   std::wstring current = url;
+  fastLink = options.fastLink;
   for (int redirects = 0;; ++redirects) {
     int opened = OpenOnce(current, options, error);
     if (opened != kHttpOk || !options.followRedirects || !IsRedirect(Status())) return opened;
