@@ -48,8 +48,8 @@ struct PartialFile {
 };
 
 // Ends the file at `at` and writes on from there. A file no longer than
-// that is not cut: on ext4 cutting a file to zero, even an empty one, makes
-// its close write the whole download back to disk while the caller waits.
+// that is not cut: on ext4 cutting a file to zero, even an empty one, marks
+// it to be written back to disk as soon as it is closed.
 bool TruncateAt(HANDLE file, long long at) {
   LARGE_INTEGER size;
   LARGE_INTEGER position;
