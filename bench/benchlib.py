@@ -111,12 +111,21 @@ def children_peak_rss_mib():
     return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
 
 
-def result(name, ours, baseline, goal, unit="s"):
+def result(name, ours, baseline, goal, unit="s", paired=None):
+    """One result line. `paired`: the ratio of each round, ours against the
+    baseline timed beside it; the ratio is then their median, and their
+    spread is shown, since a drifting machine moves both sides of a pair
+    alike but not the medians of two series."""
     ratio = ours / baseline if baseline else float("inf")
+    spread = ""
+    if paired:
+        paired = sorted(paired)
+        ratio = paired[len(paired) // 2]
+        spread = f" spread={paired[0]:.2f}..{paired[-1]:.2f}"
     # Near 1, two places would hide a miss of a goal of 1.0 by a few bytes.
     shown = f"{ratio:.6f}" if ratio != 1 and abs(ratio - 1) < 0.005 else f"{ratio:.2f}"
     print(f"RESULT name={name} ours={ours:.3f}{unit} baseline={baseline:.3f}{unit} "
-          f"ratio={shown} goal={goal}", flush=True)
+          f"ratio={shown} goal={goal}{spread}", flush=True)
     return ratio
 
 

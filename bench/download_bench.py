@@ -2,16 +2,21 @@
 with the 10 ms pump wait, under Wine), from the local update service:
 
 - a 500 MB download against curl fetching the same file from the same
-  service, and the processor time the waiting thread spends meanwhile;
+  service, and against WinINet alone (wininet_floor.exe: the same GET read
+  in a plain loop into a file under Wine, the floor the downloader stands
+  on), and the processor time the waiting thread spends meanwhile;
 - a 200 MB download cut every 40 MB, which the downloader continues with
   range requests: the bytes that crossed the wire against the package size,
   and its time against an uncut 200 MB download in the same rounds.
 
-The measured programs take turns round by round, the first of each pair
-alternating, so that a busy machine slows each alike; the figures are
-medians. The service in Python is the same for both sides: the figure is the
-updater's cost over curl's, not the fastest link either could reach."""
+The measured programs take turns round by round in an order shuffled anew
+each round (a fixed seed), so that a busy machine, and the write-back of
+the transfer before, slow each alike. Each ratio is the median of the
+rounds' own ratios, with their spread. The service in Python is the same
+for all: the figure is the updater's cost over curl's, not the fastest link
+either could reach."""
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -30,6 +35,7 @@ CUT_SIZE = 200 * 1000 * 1000
 CUT_EVERY = 40 * 1000 * 1000
 REPEAT = 9
 PROBE_LINE = re.compile(r"verified=1 download_seconds=([\d.]+) wait_cpu_seconds=([\d.]+)")
+FLOOR_LINE = re.compile(r"ok=1 bytes=(\d+) seconds=([\d.]+)")
 
 
 def md5_of(path):
@@ -60,6 +66,19 @@ class Probe:
         return float(m.group(1)), float(m.group(2))
 
 
+def floor_seconds(url, target, size):
+    """WinINet's own loop, 1 MiB pieces into a file, as the downloader reads."""
+    command = ["wine", os.path.join(benchlib.BIN, "wininet_floor.exe"), url,
+               benchlib.win_path(target), "1024"]
+    done = subprocess.run(command, env=benchlib.wine_env(), capture_output=True, text=True)
+    if os.path.exists(target):
+        os.remove(target)
+    m = FLOOR_LINE.search(done.stdout)
+    if done.returncode != 0 or not m or int(m.group(1)) != size:
+        raise SystemExit("wininet floor failed: " + done.stdout + done.stderr)
+    return float(m.group(2))
+
+
 def curl_seconds(url, target):
     start = time.perf_counter()
     subprocess.run(["curl", "-s", "-f", "-o", target, url], check=True)
@@ -85,39 +104,49 @@ def main():
             url = service.base_url + "/packages/package.bin"
             whole_url = service.base_url + "/packages/whole/package200.bin"
             cut_url = service.base_url + "/packages/cut/package200.bin"
-            ours, cpu, curl, whole, cut, wire = [], [], [], [], [], []
+            ours, cpu, curl, floor, whole, cut, wire = [], [], [], [], [], [], []
+            over_curl, over_floor, cut_over_whole = [], [], []
             # One unmeasured round first: loading the programs and libraries
             # from disk is not the transfer under test.
             for round_number in range(REPEAT + 1):
-                # Which goes first alternates: the one that follows another
-                # large write meets the system still writing that one back.
-                flip = round_number % 2 == 1
-                if flip:
-                    curl_time = curl_seconds(url, os.path.join(folder, "curl.bin"))
-                seconds, wait_cpu = probe.run(url, md5)
-                if not flip:
-                    curl_time = curl_seconds(url, os.path.join(folder, "curl.bin"))
+                plain = {
+                    "ours": lambda: probe.run(url, md5),
+                    "curl": lambda: curl_seconds(url, os.path.join(folder, "curl.bin")),
+                    "floor": lambda: floor_seconds(url, os.path.join(folder, "floor.bin"), SIZE),
+                }
+                order = sorted(plain)
+                random.Random(round_number).shuffle(order)
+                timed = {name: plain[name]() for name in order}
+                seconds, wait_cpu = timed["ours"]
                 service.reset_counts()
-                if flip:
+                # Which of the pair goes first alternates.
+                if round_number % 2 == 1:
                     cut_time = probe.run(cut_url, cut_md5)[0]
                 whole_time = probe.run(whole_url, cut_md5)[0]
-                if not flip:
+                if round_number % 2 == 0:
                     cut_time = probe.run(cut_url, cut_md5)[0]
                 cut_wire = service.bytes_sent("/packages/cut/package200.bin")
                 if round_number == 0:
                     continue
                 ours.append(seconds)
                 cpu.append(wait_cpu)
-                curl.append(curl_time)
+                curl.append(timed["curl"])
+                floor.append(timed["floor"])
                 whole.append(whole_time)
                 cut.append(cut_time)
                 wire.append(cut_wire)
-        benchlib.result("download_500MB", median(ours), median(curl), "1.25")
+                over_curl.append(seconds / timed["curl"])
+                over_floor.append(seconds / timed["floor"])
+                cut_over_whole.append(cut_time / whole_time)
+        benchlib.result("download_500MB", median(ours), median(curl), "1.25", paired=over_curl)
+        benchlib.result("download_500MB_vs_wininet", median(ours), median(floor), "-",
+                        paired=over_floor)
         # The waiting thread's processor time against the wall time it waited.
         benchlib.result("download_wait_cpu", median(cpu), median(ours), "0.05")
         benchlib.result("download_cut_wire_bytes", median(wire) / 1e6, CUT_SIZE / 1e6, "1.05",
                         unit="MB")
-        benchlib.result("download_cut_every_40MB", median(cut), median(whole), "1.3")
+        benchlib.result("download_cut_every_40MB", median(cut), median(whole), "1.3",
+                        paired=cut_over_whole)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

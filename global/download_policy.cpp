@@ -45,9 +45,10 @@ bool IsConnectionFailure(DWORD error) {
   }
 }
 
+bool IsTimeout(DWORD error) { return error == ERROR_INTERNET_TIMEOUT || error == WSAETIMEDOUT; }
+
 bool IsPassingFailure(DWORD error) {
-  return IsConnectionFailure(error) || error == ERROR_INTERNET_TIMEOUT || error == WSAETIMEDOUT ||
-         error == ERROR_HTTP_INVALID_SERVER_RESPONSE;
+  return IsConnectionFailure(error) || IsTimeout(error) || error == ERROR_HTTP_INVALID_SERVER_RESPONSE;
 }
 
 bool IsPassingStatus(DWORD status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }

@@ -32,6 +32,8 @@ DownloadPolicy DownloadPolicyFromEnvironment();
 // The connection could not be made or broke: refused, reset, aborted, or a
 // name not resolved.
 bool IsConnectionFailure(DWORD error);
+// The connection or a read took longer than the stall rule allows.
+bool IsTimeout(DWORD error);
 // A network failure that may pass (a connection failure, a timeout, a
 // garbled response). Certificate, URL and redirect failures
 // do not pass and are never retried.

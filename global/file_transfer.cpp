@@ -42,12 +42,22 @@ struct PartialFile {
   long long have = 0;      // bytes held, from the start of the file
   long long total = -1;    // the size of the file, once a server said
   std::wstring validator;  // what the held bytes were served under
+  // The link brought whole pieces in time until the last attempt broke off:
+  // a cut connection says nothing about its speed, a stall does.
+  bool fastLink = false;
 };
 
+// Ends the file at `at` and writes on from there. A file no longer than
+// that is not cut: on ext4 cutting a file to zero, even an empty one, marks
+// it to be written back to disk as soon as it is closed.
 bool TruncateAt(HANDLE file, long long at) {
+  LARGE_INTEGER size;
   LARGE_INTEGER position;
   position.QuadPart = at;
-  return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  if (!GetFileSizeEx(file, &size) || !SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) {
+    return false;
+  }
+  return size.QuadPart <= at || SetEndOfFile(file);
 }
 
 enum AttemptEnd {
@@ -68,6 +78,7 @@ class TransferAttempt : public WatchedTransfer {
         partial(partial),
         from(partial->have),
         validator(partial->validator),
+        fastLink(partial->fastLink),
         knownTotal(partial->total),
         start(partial->have),
         total(partial->total) {}
@@ -106,6 +117,7 @@ class TransferAttempt : public WatchedTransfer {
   int Fetch() {
     HttpGetOptions options;
     options.timeoutMs = stallMs;
+    options.fastLink = fastLink;
     if (from > 0) options.headers = ResumeHeaders(from, validator);
     HttpGetRequest request;
     if (request.Open(url, options, &error) != kHttpOk) return ByError();
@@ -169,6 +181,7 @@ class TransferAttempt : public WatchedTransfer {
       // A write that reports success but takes less has met a full disk.
       DWORD why = !wrote ? GetLastError() : written != read ? ERROR_DISK_FULL : 0;
       if (why == 0) partial->have = at + read;
+      partial->fastLink = request.FastLink();
       Leave();
       if (why != 0) return Final(why);
       at += read;
@@ -184,6 +197,7 @@ class TransferAttempt : public WatchedTransfer {
   PartialFile* const partial;  // only under the guard
   const long long from;
   const std::wstring validator;
+  const bool fastLink;
   const long long knownTotal;
   volatile LONG64 start;
   volatile LONG64 total;
@@ -290,6 +304,10 @@ PumpMessage Attempts(const FileTransferStart& start, const DownloadPolicy& polic
       return PumpMessage{ePumpMsg_Done, 0, 0};
     }
     if (end == kAttemptFinal) return Failed(error, status);
+    // After a stall the next connection proves its speed anew: a whole-piece
+    // read on a link that has slowed to a trickle would wait past the
+    // low-speed limit, attempt after attempt.
+    if (IsTimeout(error)) partial->fastLink = false;
     // The deadline grows with the size, also when no tick saw the size.
     if (partial->total >= 0) watch.lastTotal = partial->total;
     // Without a validator the bytes held cannot be matched to the file any

@@ -11,8 +11,7 @@ const wchar_t kUserAgent[] = L"ZemoraUpdate/186";
 // Browsers stop at about twenty; a release service needs one or two.
 const int kMostRedirects = 10;
 
-// Read judges every 50 ms whether the link brings a piece in 250 ms.
-const DWORD kSpeedWindowMs = 50;
+// Read takes whole pieces while each comes within this long.
 const DWORD kPieceTimeMs = 250;
 
 bool IsRedirect(DWORD status) {
@@ -73,6 +72,7 @@ int HttpGetRequest::Open(const std::wstring& url, const HttpGetOptions& options,
   // WinINet's own redirects would take the request from HTTPS to plain
   // HTTP; they are followed here, where each target is checked first.
   std::wstring current = url;
+  fastLink = options.fastLink;
   for (int redirects = 0;; ++redirects) {
     int opened = OpenOnce(current, options, error);
     if (opened != kHttpOk || !options.followRedirects || !IsRedirect(Status())) return opened;
@@ -143,6 +143,9 @@ int HttpGetRequest::OpenOnce(const std::wstring& url, const HttpGetOptions& opti
   if (!HttpSendRequestW(request.get(), headers, headersLength, nullptr, 0)) {
     return Fail(error, kHttpTransport);
   }
+  // The link is judged on the body alone, not on how long the reply took.
+  windowStart = GetTickCount();
+  windowBytes = 0;
   return kHttpOk;
 }
 
@@ -205,9 +208,12 @@ bool HttpGetRequest::Read(void* buffer, DWORD size, DWORD* read) {
   if (!InternetReadFile(request.get(), buffer, want, read)) return false;
   DWORD now = GetTickCount();
   windowBytes += *read;
-  if (now - windowStart >= kSpeedWindowMs) {
-    fastLink = windowBytes * kPieceTimeMs >=
-               static_cast<unsigned long long>(size) * (now - windowStart);
+  // Judged on whole pieces that came, never on a rate guessed from part of
+  // one: a burst that piled up meanwhile would pass for a fast link, and a
+  // whole-piece read that then meets a stall loses what it holds.
+  DWORD spent = now - windowStart;
+  if (windowBytes >= size || spent >= kPieceTimeMs) {
+    fastLink = windowBytes >= size && spent <= kPieceTimeMs;
     windowStart = now;
     windowBytes = 0;
   }

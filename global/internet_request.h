@@ -26,6 +26,7 @@ struct HttpGetOptions {
   bool followRedirects = true;  // at most a few, and never from HTTPS elsewhere
   bool refresh = false;  // ask caches on the way for a fresh reply
   std::wstring headers;  // more request headers, each ending in CRLF
+  bool fastLink = false;  // the same link just brought whole pieces in time
 };
 
 enum HttpGetFailure {
@@ -56,6 +57,8 @@ class HttpGetRequest {
   // *read is 0 at the end of the body. False on a transfer failure or
   // timeout.
   bool Read(void* buffer, DWORD size, DWORD* read);
+  // Whether reads currently take whole pieces.
+  bool FastLink() const { return fastLink; }
 
  private:
   int OpenOnce(const std::wstring& url, const HttpGetOptions& options, DWORD* error);

@@ -74,6 +74,12 @@ class DownloadFaultTest(unittest.TestCase):
             ("cut twice", dict(cut, cuts=2), {}, DONE, 0, 2, 0, (S, S), self.package),
             ("stall then resume", {"stall_after": MIB, "stall_ms": 30000, "stalls": 1}, {},
              DONE, 0, 1, 0, (S, S), self.package),
+            # Half a piece, a pause, the other half, a stall: a link judged
+            # fast on the first half would wait for a whole piece across the
+            # stall and lose the second half.
+            ("a stall after a burst",
+             {"stall_after": MIB, "stall_ms": 30000, "stalls": 1, "delay_ms_per_chunk": 60,
+              "chunk": MIB // 2}, {}, DONE, 0, 1, 0, (S, S), self.package),
             ("a server without ranges", dict(paced, no_ranges=True), {},
              DONE, 0, 1, 1, (MIB + S, MIB + S), self.package),
             # If-Range no longer matches: the new file comes whole (the MD5
