@@ -6,7 +6,6 @@ import os
 import random
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -15,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("ZEMORA_SOURCE_DIR", os.path.join(HERE, "../.."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "wholerun"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "mkpackage"))
-from harness import program, win_path, wine_env  # noqa: E402
+from harness import program, run_to_end, win_path, wine_env  # noqa: E402
 from install_fixture import tree_snapshot, versions_and_package  # noqa: E402
 import mkpackage  # noqa: E402,F401  (puts the pkg_* modules in reach)
 from pkg_container import make_archive, read_container, write_container  # noqa: E402
@@ -78,11 +77,10 @@ class PackageMutationTest(unittest.TestCase):
 
     def test_ten_thousand_damaged_containers(self):
         box = self.sandbox()
-        done = subprocess.run(["wine", program("package_fuzz.exe"), "binary", win_path(self.valid),
-                            win_path(box) + "\\", "10000", "7"], env=wine_env(),
-                           capture_output=True, text=True, timeout=1500)
-        self.assertEqual(done.returncode, 0, done.stdout)
-        self.assertRegex(done.stdout, r"loaded \d+ refused \d+")
+        code, out = run_to_end(["wine", program("package_fuzz.exe"), "binary", win_path(self.valid),
+                                win_path(box) + "\\", "10000", "7"], timeout=1500)
+        self.assertEqual(code, 0, out)
+        self.assertRegex(out, r"loaded \d+ refused \d+")
         self.assertEqual(entries_outside(box, ["work", "mutant.zzd"]), [])
 
     def test_mutated_manifests_through_the_install(self):
@@ -115,11 +113,10 @@ class PackageMutationTest(unittest.TestCase):
         work = os.path.join(box, "work")
         env = wine_env(ZEMORA_WORK_DIR=win_path(work))
         for package in packages:
-            done = subprocess.run(["wine", program("package_fuzz.exe"), "install", win_path(box) + "\\",
-                                   win_path(package)], env=env, capture_output=True, text=True,
-                                  timeout=300)
-            self.assertEqual(done.returncode, 0)
-            result = int(re.search(r"result (-?\d+)", done.stdout).group(1))
+            code, out = run_to_end(["wine", program("package_fuzz.exe"), "install",
+                                    win_path(box) + "\\", win_path(package)], env, timeout=300)
+            self.assertEqual(code, 0, out)
+            result = int(re.search(r"result (-?\d+)", out).group(1))
             self.assertIn(result, REPORTED)
             if result != 0:
                 self.assertEqual(tree_snapshot(install), pristine, "result %d changed the install" % result)

@@ -25,12 +25,21 @@ def wine_env(**extra):
     return env
 
 
+def run_to_end(command, env=None, timeout=120):
+    """Runs `command` to its end; returns (exit code, stdout). The output goes
+    through a file, not a pipe: a program that touches the desktop makes Wine
+    start explorer.exe, which inherits the pipe and holds it open for seconds
+    after the program has ended."""
+    with tempfile.TemporaryFile() as out:
+        done = subprocess.run(command, env=env or wine_env(), stdin=subprocess.DEVNULL,
+                              stdout=out, stderr=subprocess.DEVNULL, timeout=timeout)
+        out.seek(0)
+        return done.returncode, out.read().decode("utf-8", "replace")
+
+
 def run_windows(name, args, env=None, timeout=120):
     """Runs a built Windows program to its end; returns (exit code, stdout)."""
-    done = subprocess.run(["wine", program(name)] + list(args), env=env or wine_env(),
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, timeout=timeout)
-    return done.returncode, done.stdout.decode("utf-8", "replace")
+    return run_to_end(["wine", program(name)] + list(args), env, timeout)
 
 
 def start_windows(name, args, env=None, stdout=None):
