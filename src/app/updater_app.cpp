@@ -7,6 +7,7 @@
 #include "app/failure_report.h"
 #include "app/relaunch.h"
 #include "base/file_facts.h"
+#include "base/file_retry.h"
 #include "base/service_config.h"
 #include "install/install_dispatch.h"
 #include "log/log.h"
@@ -165,7 +166,8 @@ void UpdaterApp::Handover() {
   // Sent only to a listening parent, which then owns the installation.
   if (statusChannel->SendStatus(status::kFullInstallerReady, downloadAgent->VersionCode())) {
     std::wstring target = CFileOperation::MakeWorkPath(L"ZemoraUpdate.exe");
-    if (!CopyFileW(appFile.c_str(), target.c_str(), FALSE)) {
+    // A scanner may still hold the copy a previous hand-over left there.
+    if (!CopyFileRetrying(appFile, target)) {
       Log(Error, "copy file from %S to %S failed: %d", appFile.c_str(), target.c_str(),
           static_cast<int>(GetLastError()));
       EndInstall(result::kInstallerFailed);

@@ -10,6 +10,8 @@
 #include "base/result_codes.h"
 #include "base/service_config.h"
 #include "base/file_facts.h"
+#include "base/file_retry.h"
+#include "base/long_path.h"
 #include "base/text.h"
 #include "log/log.h"
 #include "status/status_codes.h"
@@ -162,15 +164,18 @@ int32_t CDownloader::Download() {
     Log(Error, "package download refused: unsafe file name %S", name.c_str());
     return 0;
   }
-  std::wstring folder = CFileOperation::MakeWorkPath(L"Update\\");
+  // Resolved once, so that every file call below may take its long form.
+  std::wstring folder = FullPath(CFileOperation::MakeWorkPath(L"Update\\"));
+  if (folder.empty()) folder = CFileOperation::MakeWorkPath(L"Update\\");
   CreateFoldersAbove(folder);
   std::wstring target = folder + name;
   if (Md5Matches(target, item->md5) && MatchesSigned(target, *facts)) {
     appFile = target;
     return 1;
   }
-  DeleteFileW(target.c_str());
-  DeleteFileW((target + L".tdl").c_str());
+  // A scanner may still hold what an earlier run left; the new download replaces it.
+  DeleteFileRetrying(target);
+  DeleteFileRetrying(target + L".tdl");
 
   run.Notify(status::kDownloading, 0);
   downloader.AddObserver(this);
@@ -184,7 +189,7 @@ int32_t CDownloader::Download() {
   if (!Md5Matches(target, item->md5)) return 0;
   if (!MatchesSigned(target, *facts)) {
     Log(Error, "package %S is not the signed one: size or sha256 differs", name.c_str());
-    DeleteFileW(target.c_str());
+    DeleteFileRetrying(target);
     return 0;
   }
   appFile = target;
