@@ -13,7 +13,7 @@ with the 10 ms pump wait, under Wine), from the local update service:
 
 A pair takes about a second and a reconnect costs a few milliseconds
 against a 0.2-0.3 s download, so single pairs scatter widely on a busy
-machine: each round measures several pairs, and the median of some thirty
+machine: each round measures several pairs, and the median of some forty
 pairs moves little from run to run.
 
 The measured programs take turns round by round in an order shuffled anew
@@ -41,7 +41,7 @@ SIZE = 500 * 1000 * 1000
 CUT_SIZE = 200 * 1000 * 1000
 CUT_EVERY = 40 * 1000 * 1000
 REPEAT = 9
-CUT_PAIRS_PER_ROUND = 3
+CUT_PAIRS_PER_ROUND = 5
 PROBE_LINE = re.compile(r"verified=1 download_seconds=([\d.]+) wait_cpu_seconds=([\d.]+)")
 FLOOR_LINE = re.compile(r"ok=1 bytes=(\d+) seconds=([\d.]+)")
 
