@@ -107,7 +107,8 @@ def curl_resumed_seconds(url, target, size):
     if os.path.exists(target):
         os.remove(target)
     if done.returncode != 0 or held != size:
-        raise SystemExit("curl's resumed download failed: exit %d, %d bytes" % (done.returncode, held))
+        raise SystemExit("curl's resumed download failed: exit %d, %d bytes"
+                         % (done.returncode, held))
     return seconds
 
 
