@@ -7,7 +7,14 @@ with the 10 ms pump wait, under Wine), from the local update service:
   on), and the processor time the waiting thread spends meanwhile;
 - a 200 MB download cut every 40 MB, which the downloader continues with
   range requests: the bytes that crossed the wire against the package size,
-  and its time against an uncut 200 MB download in the same rounds.
+  and its time against an uncut 200 MB download in the same rounds; and the
+  same pair done by curl (--continue-at in a loop against the same cutting
+  service, a process per attempt) as a second baseline.
+
+A pair takes about a second and a reconnect costs a few milliseconds
+against a 0.2-0.3 s download, so single pairs scatter widely on a busy
+machine: each round measures several pairs, and the median of some forty
+pairs moves little from run to run.
 
 The measured programs take turns round by round in an order shuffled anew
 each round (a fixed seed), so that a busy machine, and the write-back of
@@ -34,6 +41,7 @@ SIZE = 500 * 1000 * 1000
 CUT_SIZE = 200 * 1000 * 1000
 CUT_EVERY = 40 * 1000 * 1000
 REPEAT = 9
+CUT_PAIRS_PER_ROUND = 5
 PROBE_LINE = re.compile(r"verified=1 download_seconds=([\d.]+) wait_cpu_seconds=([\d.]+)")
 FLOOR_LINE = re.compile(r"ok=1 bytes=(\d+) seconds=([\d.]+)")
 
@@ -87,6 +95,43 @@ def curl_seconds(url, target):
     return seconds
 
 
+def curl_resumed_seconds(url, target, size):
+    """curl continuing a cut transfer from the bytes held, until all came."""
+    start = time.perf_counter()
+    for _ in range(size // CUT_EVERY + 2):
+        done = subprocess.run(["curl", "-s", "-f", "--continue-at", "-", "-o", target, url])
+        if done.returncode != 18:  # 18: the transfer was cut short
+            break
+    seconds = time.perf_counter() - start
+    held = os.path.getsize(target) if os.path.exists(target) else 0
+    if os.path.exists(target):
+        os.remove(target)
+    if done.returncode != 0 or held != size:
+        raise SystemExit("curl's resumed download failed: exit %d, %d bytes"
+                         % (done.returncode, held))
+    return seconds
+
+
+def cut_pair(probe, urls, md5, folder, number):
+    """The cut download and the uncut one, by the updater and by curl. The
+    two of each pair run one after the other, in an order drawn anew each
+    time, and which pair goes first is drawn too."""
+    whole_url, cut_url, curl_cut_url = urls
+    target = os.path.join(folder, "curl-cut.bin")
+    runs = {
+        "cut": lambda: probe.run(cut_url, md5)[0],
+        "whole": lambda: probe.run(whole_url, md5)[0],
+        "curl_cut": lambda: curl_resumed_seconds(curl_cut_url, target, CUT_SIZE),
+        "curl_whole": lambda: curl_seconds(whole_url, target),
+    }
+    chance = random.Random(1000 + number)
+    pairs = [["cut", "whole"], ["curl_cut", "curl_whole"]]
+    for pair in pairs:
+        chance.shuffle(pair)
+    chance.shuffle(pairs)
+    return {name: runs[name]() for name in pairs[0] + pairs[1]}
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="zemora-bench-download-")
     try:
@@ -98,14 +143,18 @@ def main():
         probe = Probe(os.path.join(folder, "work"))
         config = {"files": {"/packages/package.bin": source,
                             "/packages/whole/package200.bin": cut_source,
-                            "/packages/cut/package200.bin": cut_source},
-                  "faults": {"/packages/cut/package200.bin": {"cut_after": CUT_EVERY}}}
+                            "/packages/cut/package200.bin": cut_source,
+                            "/packages/curlcut/package200.bin": cut_source},
+                  "faults": {"/packages/cut/package200.bin": {"cut_after": CUT_EVERY},
+                             "/packages/curlcut/package200.bin": {"cut_after": CUT_EVERY}}}
         with UpdateService(config) as service:
             url = service.base_url + "/packages/package.bin"
             whole_url = service.base_url + "/packages/whole/package200.bin"
             cut_url = service.base_url + "/packages/cut/package200.bin"
+            curl_cut_url = service.base_url + "/packages/curlcut/package200.bin"
             ours, cpu, curl, floor, whole, cut, wire = [], [], [], [], [], [], []
             over_curl, over_floor, cut_over_whole = [], [], []
+            curl_whole, curl_cut, curl_cut_over_whole = [], [], []
             # One unmeasured round first: loading the programs and libraries
             # from disk is not the transfer under test.
             for round_number in range(REPEAT + 1):
@@ -118,26 +167,29 @@ def main():
                 random.Random(round_number).shuffle(order)
                 timed = {name: plain[name]() for name in order}
                 seconds, wait_cpu = timed["ours"]
-                service.reset_counts()
-                # Which of the pair goes first alternates.
-                if round_number % 2 == 1:
-                    cut_time = probe.run(cut_url, cut_md5)[0]
-                whole_time = probe.run(whole_url, cut_md5)[0]
-                if round_number % 2 == 0:
-                    cut_time = probe.run(cut_url, cut_md5)[0]
-                cut_wire = service.bytes_sent("/packages/cut/package200.bin")
+                pairs = []
+                for pair_number in range(CUT_PAIRS_PER_ROUND):
+                    service.reset_counts()
+                    pair = cut_pair(probe, (whole_url, cut_url, curl_cut_url), cut_md5, folder,
+                                    round_number * CUT_PAIRS_PER_ROUND + pair_number)
+                    pair["wire"] = service.bytes_sent("/packages/cut/package200.bin")
+                    pairs.append(pair)
                 if round_number == 0:
                     continue
                 ours.append(seconds)
                 cpu.append(wait_cpu)
                 curl.append(timed["curl"])
                 floor.append(timed["floor"])
-                whole.append(whole_time)
-                cut.append(cut_time)
-                wire.append(cut_wire)
                 over_curl.append(seconds / timed["curl"])
                 over_floor.append(seconds / timed["floor"])
-                cut_over_whole.append(cut_time / whole_time)
+                for pair in pairs:
+                    whole.append(pair["whole"])
+                    cut.append(pair["cut"])
+                    wire.append(pair["wire"])
+                    cut_over_whole.append(pair["cut"] / pair["whole"])
+                    curl_whole.append(pair["curl_whole"])
+                    curl_cut.append(pair["curl_cut"])
+                    curl_cut_over_whole.append(pair["curl_cut"] / pair["curl_whole"])
         benchlib.result("download_500MB", median(ours), median(curl), "1.25", paired=over_curl)
         benchlib.result("download_500MB_vs_wininet", median(ours), median(floor), "-",
                         paired=over_floor)
@@ -147,6 +199,10 @@ def main():
                         unit="MB")
         benchlib.result("download_cut_every_40MB", median(cut), median(whole), "1.3",
                         paired=cut_over_whole)
+        # curl's own cut download against its uncut one: what reconnecting
+        # to this service costs any client.
+        benchlib.result("download_cut_every_40MB_curl", median(curl_cut), median(curl_whole), "-",
+                        paired=curl_cut_over_whole)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
