@@ -13,7 +13,8 @@ the same floor. The native floor (cp, native 7zz,
 zstd across the cores, hashing) is printed as a further line: under Wine the
 shell's copy and the process starts alone cost several times the native
 floor. Single runs vary by seconds on a shared machine, so the install and
-its floor are run in turns, five times each, and their medians compared;
+its floor are run in turns, five times each, and the median of the rounds'
+ratios is given with their spread;
 the install's own step times are printed from its log. Also the peak private
 memory of the install of a package with 100 MB of new files against one
 with 50 MB: the package is mapped, not read into memory, and the decoder's
@@ -230,11 +231,16 @@ def main():
         print(f"# {FILES} files of {SIZE} bytes, {patched} patched; peak private memory: "
               + ", ".join(f"{size // 1000} kB package {mib:.1f} MiB" for size, mib in
                           [(os.path.getsize(package), peak)] + list(peaks.values())), file=sys.stderr)
-        benchlib.result("incremental_install_200MB", ours, baseline, "<=1.2")
+        # Each install against the floor timed in its own round: a busy
+        # machine moves both alike, not the medians of two series.
+        benchlib.result("incremental_install_200MB", ours, baseline, "<=1.2",
+                        paired=[r[0] / f for r, f in zip(rounds, floors)])
         benchlib.result("incremental_install_200MB_versioned_layout",
-                        median([r[0] for r in versioned]), baseline, "<=1.2")
+                        median([r[0] for r in versioned]), baseline, "<=1.2",
+                        paired=[v[0] / f for v, f in zip(versioned, floors)])
         benchlib.result("incremental_install_200MB_with_crash_safety_floor", ours,
-                        median(safe_floors), "info")
+                        median(safe_floors), "info",
+                        paired=[r[0] / f for r, f in zip(rounds, safe_floors)])
         benchlib.result("incremental_install_200MB_native_floor", ours, native, "info")
         benchlib.result("incremental_install_200MB_scanner_300ms", scanned[0], ours, "info")
         benchlib.result("install_peak_mem_2x_pkg", peaks[10][1], peaks[5][1], "<=1.1", unit="MiB")
