@@ -195,6 +195,13 @@ def _lzma_memory(dictionary):
     return 11 * dictionary + (8 << 20)
 
 
+def _lzdict_memory(old_size, new_size):
+    """The lzdict helper's bt2 encoder: about 9 bytes per byte of its
+    dictionary of old + new (the window half again, two tree links per
+    position); the new file streams through."""
+    return 9 * max(4096, old_size + new_size) + (8 << 20)
+
+
 def _delta_memory(old_size, new_size):
     """The helper's suffix array and both files beside the encoder of the
     differences, then the encoder of the extra bytes (at most the new
@@ -245,6 +252,15 @@ def _within_reach(make, quick, first):
     return gated
 
 
+def _unless_made(make, lzdict):
+    """make, unless the lzdict patch was made: with the same old file in its
+    window LZMA's coding beats zstd's at any level (by 14-19 % on the
+    programs measured), and zstd at level 22 needs twice lzdict's memory."""
+    def gated():
+        return None if lzdict.size is not None else make()
+    return gated
+
+
 def patch_candidates(old_full, new_full, scratch_base, level, formats):
     """The patches worth making for one file: zstd's option sets, and each
     other format the base's patch tool applies. Their names order equal
@@ -277,17 +293,25 @@ def patch_candidates(old_full, new_full, scratch_base, level, formats):
         first.append(Candidate(delta, DELTA, lambda: _delta_patch(old_full, new_full, delta,
                                                                   smallest),
                                _delta_memory(old_size, new_size)))
+    lzdict = None
     if LZDICT in formats and old_size + new_size <= MAX_WINDOW:
-        lzdict = scratch_base + ".lzdict"
-        gated.append(Candidate(lzdict, LZDICT, lambda: _lzdict_patch(
-            old_full, new_full, lzdict, smallest),
-            _lzma_memory(max(4096, old_size + new_size)) + old_size + 2 * new_size))
+        path = scratch_base + ".lzdict"
+        lzdict = Candidate(path, LZDICT, lambda: _lzdict_patch(old_full, new_full, path,
+                                                               smallest),
+                           _lzdict_memory(old_size, new_size))
+        gated.insert(0, lzdict)  # before the steps that wait on it
     if quick is not None:
         for candidate in first:
             candidate.make = _recorded(candidate)
         for candidate in gated:
             candidate.make = _within_reach(candidate.make, quick, first)
             candidate.after = tuple(first)
+        if lzdict is not None:
+            lzdict.make = _recorded(lzdict)
+            for candidate in gated:
+                if candidate is not lzdict:
+                    candidate.make = _unless_made(candidate.make, lzdict)
+                    candidate.after += (lzdict,)
     return first + gated
 
 
