@@ -252,15 +252,6 @@ def _within_reach(make, quick, first):
     return gated
 
 
-def _unless_made(make, lzdict):
-    """make, unless the lzdict patch was made: with the same old file in its
-    window LZMA's coding beats zstd's at any level (by 14-19 % on the
-    programs measured), and zstd at level 22 needs twice lzdict's memory."""
-    def gated():
-        return None if lzdict.size is not None else make()
-    return gated
-
-
 def patch_candidates(old_full, new_full, scratch_base, level, formats):
     """The patches worth making for one file: zstd's option sets, and each
     other format the base's patch tool applies. Their names order equal
@@ -293,25 +284,21 @@ def patch_candidates(old_full, new_full, scratch_base, level, formats):
         first.append(Candidate(delta, DELTA, lambda: _delta_patch(old_full, new_full, delta,
                                                                   smallest),
                                _delta_memory(old_size, new_size)))
-    lzdict = None
     if LZDICT in formats and old_size + new_size <= MAX_WINDOW:
-        path = scratch_base + ".lzdict"
-        lzdict = Candidate(path, LZDICT, lambda: _lzdict_patch(old_full, new_full, path,
-                                                               smallest),
-                           _lzdict_memory(old_size, new_size))
-        gated.insert(0, lzdict)  # before the steps that wait on it
+        lzdict = scratch_base + ".lzdict"
+        if quick is not None:
+            # With the same old file to match from, LZMA's coding beats
+            # zstd's at any level (by 14-19 % on the programs measured), and
+            # zstd at level 22 needs twice lzdict's memory.
+            gated = []
+        gated.append(Candidate(lzdict, LZDICT, lambda: _lzdict_patch(
+            old_full, new_full, lzdict, smallest), _lzdict_memory(old_size, new_size)))
     if quick is not None:
         for candidate in first:
             candidate.make = _recorded(candidate)
         for candidate in gated:
             candidate.make = _within_reach(candidate.make, quick, first)
             candidate.after = tuple(first)
-        if lzdict is not None:
-            lzdict.make = _recorded(lzdict)
-            for candidate in gated:
-                if candidate is not lzdict:
-                    candidate.make = _unless_made(candidate.make, lzdict)
-                    candidate.after += (lzdict,)
     return first + gated
 
 
