@@ -339,10 +339,17 @@ def whole_file_memory(path):
     return _lzma_memory(_whole_dictionary(os.path.getsize(path))) + _WHOLE_CHUNK
 
 
-def patch_clearly_wins(patch_size, new_full):
+def patch_clearly_wins(patch_size, new_full, patch_format):
     """A patch this small against the file needs no estimate of the whole
-    file's packed size."""
-    return patch_size <= os.path.getsize(new_full) * _CLEAR_WIN
+    file's packed size. Nor does a large file's lzdict patch: it is the new
+    file packed by LZMA with more effort than the estimate, the same x86
+    conversion, a dictionary no smaller and the old file to match from as
+    well, so it comes out no larger short of its header's few bytes (which
+    are nothing beside a file of a megabyte)."""
+    new_size = os.path.getsize(new_full)
+    if patch_format == LZDICT and new_size >= _ESTIMATE_FROM:
+        return True
+    return patch_size <= new_size * _CLEAR_WIN
 
 
 def patch_beats_whole(patch_size, new_full):
