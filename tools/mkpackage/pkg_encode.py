@@ -288,7 +288,7 @@ def patch_candidates(old_full, new_full, scratch_base, level, formats):
         lzdict = scratch_base + ".lzdict"
         if quick is not None:
             # With the same old file to match from, LZMA's coding beats
-            # zstd's at any level (by 14-19 % on the programs measured), and
+            # zstd's at any level (by 13-16 % on the programs measured), and
             # zstd at level 22 needs twice lzdict's memory.
             gated = []
         gated.append(Candidate(lzdict, LZDICT, lambda: _lzdict_patch(
