@@ -665,12 +665,19 @@ class QuickEstimateTest(unittest.TestCase):
     def test_slow_formats_only_where_they_can_win(self):
         size = 1200 * 1024
         engine = aligned_calls(1, size)
-        cases = [  # name, old, new, format chosen, slow formats run
+        inserted = engine[:500000] + aligned_calls(2, 150000) + engine[500000:]
+        every = {"zstd", "delta1", "lzdict1"}
+        # name, old, new, formats, format chosen, lzdict run, zstd at level 22
+        # run, the whole file packed to weigh the patch against
+        cases = [
             ("call targets moved", program_like(5, size), program_like(5, size, shift=64),
-             "delta1", False),
-            ("code inserted", engine,
-             engine[:500000] + aligned_calls(2, 150000) + engine[500000:], "lzdict1", True)]
-        for name, old, new, chosen, slow_run in cases:
+             every, "delta1", False, False, True),
+            # An lzdict patch leaves zstd at level 22 nothing to win, and is
+            # the file packed whole with the old one to match from as well.
+            ("code inserted", engine, inserted, every, "lzdict1", True, False, False),
+            ("code inserted, base without lzdict1", engine, inserted, {"zstd", "delta1"},
+             "zstd", False, True, True)]
+        for name, old, new, formats, chosen, lzdict_run, ultra_run, weighed in cases:
             with self.subTest(name):
                 root = tempfile.mkdtemp()
                 self.addCleanup(shutil.rmtree, root)
@@ -687,12 +694,14 @@ class QuickEstimateTest(unittest.TestCase):
                 real_zstd_frame = pkg_encode._zstd_frame
                 with mock.patch.object(pkg_encode, "_zstd_frame", zstd_frame), \
                         mock.patch.object(pkg_encode, "_lzdict_patch",
-                                          wraps=pkg_encode._lzdict_patch) as lzdict:
-                    pkg_diff.encode_updates(plan, os.path.join(root, "scratch"), 22,
-                                            {"zstd", "delta1", "lzdict1"})
+                                          wraps=pkg_encode._lzdict_patch) as lzdict, \
+                        mock.patch.object(pkg_diff, "patch_beats_whole",
+                                          wraps=pkg_diff.patch_beats_whole) as whole:
+                    pkg_diff.encode_updates(plan, os.path.join(root, "scratch"), 22, formats)
                 self.assertEqual(plan.ops[0].patch_format, chosen)
-                self.assertEqual(lzdict.called, slow_run)
-                self.assertEqual("-22" in levels, slow_run, levels)
+                self.assertEqual(lzdict.called, lzdict_run)
+                self.assertEqual("-22" in levels, ultra_run, levels)
+                self.assertEqual(whole.called, weighed)
 
 
 class LzdictHelperTest(unittest.TestCase):

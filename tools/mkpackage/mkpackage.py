@@ -49,7 +49,7 @@ from pkg_version_resource import read_version_code  # noqa: E402
 DEFAULT_SOURCE_PREFIX = "INSTDIR"
 # --ultra -22 costs the client nothing (the frame's window is the new file's
 # size either way); on the builder it takes about 3 GB and 2 minutes for an
-# 80 MB program.
+# 80 MB program, spent only on a large file that cannot have an lzdict1 patch.
 DEFAULT_ZSTD_LEVEL = MAX_ZSTD_LEVEL
 
 EXIT_OK, EXIT_ERROR, EXIT_USAGE, EXIT_VERIFY = 0, 1, 2, 3

@@ -213,7 +213,7 @@ def encode_updates(plan, scratch, level, formats, workers=None, memory_budget=No
     # The updater replaces itself first only for an update of itself.
     weighed = [(index, op) for index, op in updates
                if case_key(op.path) != case_key(UPDATER_NAME) and
-               not patch_clearly_wins(chosen[index][1], op.new_file.full)]
+               not patch_clearly_wins(chosen[index][1], op.new_file.full, chosen[index][2])]
     verdicts = run_steps([Step(lambda size=chosen[index][1], full=op.new_file.full:
                                patch_beats_whole(size, full),
                                whole_file_memory(op.new_file.full)) for index, op in weighed],

@@ -195,6 +195,13 @@ def _lzma_memory(dictionary):
     return 11 * dictionary + (8 << 20)
 
 
+def _lzdict_memory(old_size, new_size):
+    """The lzdict helper's bt2 encoder: about 9 bytes per byte of its
+    dictionary of old + new (the window half again, two tree links per
+    position); the new file streams through."""
+    return 9 * max(4096, old_size + new_size) + (8 << 20)
+
+
 def _delta_memory(old_size, new_size):
     """The helper's suffix array and both files beside the encoder of the
     differences, then the encoder of the extra bytes (at most the new
@@ -279,9 +286,13 @@ def patch_candidates(old_full, new_full, scratch_base, level, formats):
                                _delta_memory(old_size, new_size)))
     if LZDICT in formats and old_size + new_size <= MAX_WINDOW:
         lzdict = scratch_base + ".lzdict"
+        if quick is not None:
+            # With the same old file to match from, LZMA's coding beats
+            # zstd's at any level (by 13-16 % on the programs measured), and
+            # zstd at level 22 needs twice lzdict's memory.
+            gated = []
         gated.append(Candidate(lzdict, LZDICT, lambda: _lzdict_patch(
-            old_full, new_full, lzdict, smallest),
-            _lzma_memory(max(4096, old_size + new_size)) + old_size + 2 * new_size))
+            old_full, new_full, lzdict, smallest), _lzdict_memory(old_size, new_size)))
     if quick is not None:
         for candidate in first:
             candidate.make = _recorded(candidate)
@@ -328,10 +339,17 @@ def whole_file_memory(path):
     return _lzma_memory(_whole_dictionary(os.path.getsize(path))) + _WHOLE_CHUNK
 
 
-def patch_clearly_wins(patch_size, new_full):
+def patch_clearly_wins(patch_size, new_full, patch_format):
     """A patch this small against the file needs no estimate of the whole
-    file's packed size."""
-    return patch_size <= os.path.getsize(new_full) * _CLEAR_WIN
+    file's packed size. Nor does a large file's lzdict patch: it is the new
+    file packed by LZMA with more effort than the estimate, the same x86
+    conversion, a dictionary no smaller and the old file to match from as
+    well, so it comes out no larger short of its header's few bytes (which
+    are nothing beside a file of a megabyte)."""
+    new_size = os.path.getsize(new_full)
+    if patch_format == LZDICT and new_size >= _ESTIMATE_FROM:
+        return True
+    return patch_size <= new_size * _CLEAR_WIN
 
 
 def patch_beats_whole(patch_size, new_full):
