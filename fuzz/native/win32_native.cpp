@@ -216,4 +216,5 @@ bool CreateFoldersAbove(const std::wstring&) { return true; }
 // The registered file is named as the target gave it; no prefix or resolution.
 std::wstring ExtendedLengthPath(const std::wstring& path) { return path; }
 std::wstring FullPath(const std::wstring& path) { return path; }
+BOOL DeleteFileRetrying(const std::wstring& file) { return DeleteFileW(file.c_str()); }
 }  // namespace zemora
