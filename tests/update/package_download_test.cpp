@@ -7,6 +7,7 @@
 
 #include "fake_run_context.h"
 #include "log_capture.h"
+#include "loopback_server.h"
 #include "update/downloader.h"
 
 namespace zemora {
@@ -176,6 +177,34 @@ TEST_F(PackageDownloadTest, AMissingOrChangedInstalledFileFallsBackToTheFullPack
     EXPECT_EQ(fresh.AppFile(), work / L"Update\\full.exe");
     EXPECT_EQ(work.Messages(), Messages{"md5 of file sub\\b.dll not match"});
   }
+}
+
+DWORD WINAPI CloseAfterAWhile(void* file) {
+  Sleep(1500);
+  CloseHandle(file);
+  return 0;
+}
+
+// A scanner may still hold the package an earlier run left: the download
+// waits for it to let go instead of failing.
+TEST_F(PackageDownloadTest, AnEarlierPackageHeldForAMomentIsReplaced) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.ok());
+  const std::string body = "the new full installer";
+  server.Route("/files/pkg.exe", LoopbackRoute{200, body});
+  const std::wstring md5 = PlacePackage(L"expected.exe", body);
+  DeleteFileW((work / L"Update\\expected.exe").c_str());
+  PlacePackage(L"pkg.exe", "an earlier, other installer");
+  HANDLE held = CreateFileW((work / L"Update\\pkg.exe").c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  HANDLE letGo = CreateThread(nullptr, 0, CloseAfterAWhile, held, 0, nullptr);
+  ASSERT_NE(letGo, nullptr);
+  agent.TakeUpdateInfo(FullOnly({server.Url("/files/pkg.exe"), md5}));
+  EXPECT_EQ(agent.Download(), 1);
+  WaitForSingleObject(letGo, INFINITE);
+  CloseHandle(letGo);
+  EXPECT_EQ(ReadFileBytes(work / L"Update\\pkg.exe"), body);
 }
 
 // The log says what happened, instead of blaming a URL the reply never gave.
