@@ -272,7 +272,11 @@ def patch_candidates(old_full, new_full, scratch_base, level, formats):
             _zstd_frame(arguments, new_full, path, Smallest())),
             _zstd_memory(old_size, new_size, _QUICK_LEVEL, True))
         first.append(quick)
-    for number, arguments in enumerate(zstd_options):
+    can_lzdict = LZDICT in formats and old_size + new_size <= MAX_WINDOW
+    # With the same old file to match from, LZMA's coding beats zstd's at any
+    # level (by 13-16 % on the programs measured), and zstd at level 22 needs
+    # twice lzdict's memory: a large file that can have lzdict gets no frame.
+    for number, arguments in enumerate([] if quick and can_lzdict else zstd_options):
         path = scratch_base + (".zst" if number == 0 else ".zst%d" % (number + 1))
         gated.append(Candidate(
             path, "zstd",
@@ -284,13 +288,8 @@ def patch_candidates(old_full, new_full, scratch_base, level, formats):
         first.append(Candidate(delta, DELTA, lambda: _delta_patch(old_full, new_full, delta,
                                                                   smallest),
                                _delta_memory(old_size, new_size)))
-    if LZDICT in formats and old_size + new_size <= MAX_WINDOW:
+    if can_lzdict:
         lzdict = scratch_base + ".lzdict"
-        if quick is not None:
-            # With the same old file to match from, LZMA's coding beats
-            # zstd's at any level (by 13-16 % on the programs measured), and
-            # zstd at level 22 needs twice lzdict's memory.
-            gated = []
         gated.append(Candidate(lzdict, LZDICT, lambda: _lzdict_patch(
             old_full, new_full, lzdict, smallest), _lzdict_memory(old_size, new_size)))
     if quick is not None:

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,29 +77,21 @@ bool CrcOfFile(FILE* file, uint32_t& crc, uint64_t& size) {
 int Encode(const char* oldPath, const char* newPath, const char* patchPath, bool x86) {
   std::vector<uint8_t> old;
   if (!ReadFile(oldPath, old)) return Fail("cannot read the old file");
-  FILE* input = fopen(newPath, "rb");
+  std::unique_ptr<FILE, int (*)(FILE*)> opened(fopen(newPath, "rb"), fclose);
+  FILE* input = opened.get();
   uint32_t crc = 0;
   uint64_t newSize = 0;
-  if (!input || !CrcOfFile(input, crc, newSize)) {
-    if (input) fclose(input);
-    return Fail("cannot read the new file");
-  }
+  if (!input || !CrcOfFile(input, crc, newSize)) return Fail("cannot read the new file");
   // The new file streams through liblzma's own x86 filter, the same
   // conversion from position 0, so that it is never held whole.
   if (x86) x86_branches::Convert(old.data(), old.size(), 0, true);
   lzma_options_lzma options;
-  if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME)) {
-    fclose(input);
-    return Fail("no preset");
-  }
+  if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME)) return Fail("no preset");
   // Binary trees keyed by two bytes need no hash table sized by the
   // dictionary: a quarter less memory than bt4 for patches 0.2 % larger.
   options.mf = LZMA_MF_BT2;
   const uint64_t window = uint64_t(old.size()) + newSize;
-  if (window > kMaxWindow) {
-    fclose(input);
-    return Fail("old and new file too large together");
-  }
+  if (window > kMaxWindow) return Fail("old and new file too large together");
   options.dict_size = window < 4096 ? 4096 : uint32_t(window);
   options.preset_dict = old.empty() ? nullptr : old.data();
   options.preset_dict_size = uint32_t(old.size());
@@ -119,15 +112,11 @@ int Encode(const char* oldPath, const char* newPath, const char* patchPath, bool
   // Written as it is coded: the builder stops a patch that has grown larger
   // than another of the same file.
   FILE* file = fopen(patchPath, "wb");
-  if (!file) {
-    fclose(input);
-    return Fail("cannot write the patch");
-  }
+  if (!file) return Fail("cannot write the patch");
   bool written = fwrite(head, 1, kHeaderSize, file) == kHeaderSize;
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_raw_encoder(&stream, chain) != LZMA_OK) {
     fclose(file);
-    fclose(input);
     return Fail("the encoder does not start");
   }
   // The encoder holds its own copy of the dictionary.
@@ -152,7 +141,6 @@ int Encode(const char* oldPath, const char* newPath, const char* patchPath, bool
     written = fwrite(chunk.data(), 1, produced, file) == produced && fflush(file) == 0;
   }
   lzma_end(&stream);
-  fclose(input);
   written = fclose(file) == 0 && written;
   if (!written) return Fail("cannot write the patch");
   if (!readable) return Fail("the new file changed while it was read");
