@@ -111,6 +111,12 @@ def children_peak_rss_mib():
     return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
 
 
+def median(values):
+    """The middle value; of an even count, the upper of the two, as the
+    paired ratios of result() take it."""
+    return sorted(values)[len(values) // 2]
+
+
 def result(name, ours, baseline, goal, unit="s", paired=None):
     """One result line. `paired`: the ratio of each round, ours against the
     baseline timed beside it; the ratio is then their median, and their
@@ -120,7 +126,7 @@ def result(name, ours, baseline, goal, unit="s", paired=None):
     spread = ""
     if paired:
         paired = sorted(paired)
-        ratio = paired[len(paired) // 2]
+        ratio = median(paired)
         spread = f" spread={paired[0]:.2f}..{paired[-1]:.2f}"
     # Near 1, two places would hide a miss of a goal of 1.0 by a few bytes.
     shown = f"{ratio:.6f}" if ratio != 1 and abs(ratio - 1) < 0.005 else f"{ratio:.2f}"

@@ -33,6 +33,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import benchlib  # noqa: E402
+from benchlib import median  # noqa: E402
 
 sys.path.insert(0, os.path.join(benchlib.ROOT, "tools", "updateservice"))
 from updateservice import UpdateService  # noqa: E402
@@ -49,11 +50,6 @@ FLOOR_LINE = re.compile(r"ok=1 bytes=(\d+) seconds=([\d.]+)")
 def md5_of(path):
     return subprocess.run(["md5sum", path], capture_output=True, text=True,
                           check=True).stdout.split()[0]
-
-
-def median(values):
-    values = sorted(values)
-    return values[len(values) // 2]
 
 
 class Probe:

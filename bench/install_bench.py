@@ -34,6 +34,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "wholerun"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "mkpackage"))
 import benchlib  # noqa: E402
+from benchlib import median  # noqa: E402
 
 os.environ.setdefault("ZEMORA_BIN_DIR", benchlib.BIN)
 from install_fixture import make_old_version  # noqa: E402
@@ -43,10 +44,6 @@ from pkg_apply import apply_patch  # noqa: E402
 
 FILES, SIZE = 2000, 100 * 1000
 ROUNDS = 5
-
-
-def median(values):
-    return sorted(values)[len(values) // 2]
 
 
 def make_versions(root):

@@ -18,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import benchlib  # noqa: E402
+from benchlib import median  # noqa: E402
 
 sys.path.insert(0, os.path.join(benchlib.ROOT, "tests", "wholerun"))
 from nginx_instance import Nginx, nginx_available, readable_temp_folder  # noqa: E402
@@ -107,11 +108,6 @@ class ServiceProcess:
     def __exit__(self, *exc):
         self.process.terminate()
         self.process.wait(10)
-
-
-def median(values):
-    values = sorted(values)
-    return values[len(values) // 2]
 
 
 def main():
