@@ -1,7 +1,8 @@
 """The whole incremental install of a 200 MB, 2,000-file application (10 % of
 the files patched, 5 % new) against its floor measured in the same run, with
 the mechanisms the install must use on this platform: the shell's file
-operation copying the same base under Wine, one start of an empty windowless
+operation copying the same base under Wine from and to the folders the
+install uses (Wine's cost per file grows with the folders' depth), one start of an empty windowless
 program per patched file under Wine spread over as many workers as the
 updater uses on an idle machine, plus the native unpacking, decoding and
 hashing. An info line adds what crash safety costs on the same platform:
@@ -9,7 +10,7 @@ every file of the copy written to disk, and the base hard-linked into its
 version folder and the old names removed. The install runs from the flat
 layout (a first update, which also moves the old version into a folder of
 its own) and from the versioned layout (every later update), each against
-the same floor. The native floor (cp, native 7zz,
+the floor that copies from its layout's base folder. The native floor (cp, native 7zz,
 zstd across the cores, hashing) is printed as a further line: under Wine the
 shell's copy and the process starts alone cost several times the native
 floor. Single runs vary by seconds on a shared machine, so the install and
@@ -85,26 +86,47 @@ def probe(*arguments):
     return float(m.group(1))
 
 
-def platform_floor(root, old, patched, decode_seconds, workers):
-    """The shell's copy of the base and one empty program start per patch
-    under Wine on the install's number of workers, plus the native unpacking,
-    decoding and hashing."""
-    target = os.path.join(root, "floor-shell-copy")
+def floor_copy(root, old, versioned):
+    """The shell's copy of the base from and to the folders the install
+    copies from and to: under Wine every file's path costs for each of its
+    folder levels, and the staging folder lies three levels down in the work
+    folder. The same copy into a folder three levels down took 1.2-1.5 times
+    as long as into one at the top, ten levels down twice as long."""
+    box = os.path.join(root, "floor-box")
+    source = os.path.join(box, "install", *(["1.0.0.0"] if versioned else []))
+    shutil.copytree(old, source)
+    target = os.path.join(root, "floor-work", "Update", "Zemora", "2.0.0.0")
+    os.makedirs(target)
     os.sync()
-    copy = probe("copy", benchlib.win_path(old), benchlib.win_path(target))
+    seconds = probe("copy", benchlib.win_path(source), benchlib.win_path(target))
+    shutil.rmtree(box, ignore_errors=True)
+    return seconds, target
+
+
+def platform_floor(root, old, patched, decode_seconds, workers):
+    """The shell's copy of the base (flat and versioned layout) and one empty
+    program start per patch under Wine on the install's number of workers,
+    plus the native unpacking, decoding and hashing: ({layout: seconds},
+    seconds with crash safety added to the flat layout's)."""
+    copies = {}
+    for versioned in (True, False):
+        copies[versioned], target = floor_copy(root, old, versioned)
+        if versioned:
+            shutil.rmtree(os.path.join(root, "floor-work"), ignore_errors=True)
     flush = probe("flush", benchlib.win_path(target))
-    shutil.rmtree(target, ignore_errors=True)
+    shutil.rmtree(os.path.join(root, "floor-work"), ignore_errors=True)
+    target = os.path.join(root, "floor-links")
     links = probe("links", benchlib.win_path(old), benchlib.win_path(target))
     shutil.rmtree(target, ignore_errors=True)
     os.sync()
     starts = probe("starts", benchlib.win_path(os.path.join(benchlib.BIN, "empty_program.exe")),
                    str(patched), str(workers))
-    print(f"# platform floor: shell copy {copy:.2f} s, {patched} program starts on "
-          f"{workers} workers {starts:.2f} s, native unpack, decode and hash {decode_seconds:.2f} s; "
-          f"crash safety: flushing the copy {flush:.2f} s, linking and unlinking the base "
-          f"{links:.2f} s", file=sys.stderr)
-    floor_seconds = copy + starts + decode_seconds
-    return floor_seconds, floor_seconds + flush + links
+    print(f"# platform floor: shell copy {copies[False]:.2f} s (versioned layout "
+          f"{copies[True]:.2f} s), {patched} program starts on {workers} workers {starts:.2f} s, "
+          f"native unpack, decode and hash {decode_seconds:.2f} s; crash safety: flushing the "
+          f"copy {flush:.2f} s, linking and unlinking the base {links:.2f} s", file=sys.stderr)
+    floors = {layout: copy + starts + decode_seconds for layout, copy in copies.items()}
+    return floors, floors[False] + flush + links
 
 
 def floor(root, old, package):
@@ -202,21 +224,23 @@ def main():
     try:
         old, template = make_versions(root)
         package = cut(root, old, new_version(root, template, SIZE), "pkg.zzd")
-        rounds, versioned, floors, safe_floors, natives = [], [], [], [], []
+        rounds, versioned, floors, versioned_floors, safe_floors, natives = [], [], [], [], [], []
         for round_number in range(ROUNDS):
             rounds.append(install(root, old, package, "small-%d" % round_number))
             versioned.append(install(root, old, package, "versioned-%d" % round_number, True))
             native, patched, decode = floor(root, old, package)
             natives.append(native)
-            floor_seconds, safe_seconds = platform_floor(root, old, patched, decode, rounds[-1][2])
-            floors.append(floor_seconds)
+            layout_floors, safe_seconds = platform_floor(root, old, patched, decode, rounds[-1][2])
+            floors.append(layout_floors[False])
+            versioned_floors.append(layout_floors[True])
             safe_floors.append(safe_seconds)
             print("# round %d: install %.2f s on %d workers (%s), platform floor %.2f s" % (
                 round_number + 1, rounds[-1][0], rounds[-1][2],
                 ", ".join("%s %.2f" % item for item in rounds[-1][3].items()), floors[-1]),
                 file=sys.stderr, flush=True)
-            print("#   versioned layout: install %.2f s (%s)" % (
-                versioned[-1][0], ", ".join("%s %.2f" % item for item in versioned[-1][3].items())),
+            print("#   versioned layout: install %.2f s (%s), platform floor %.2f s" % (
+                versioned[-1][0], ", ".join("%s %.2f" % item for item in versioned[-1][3].items()),
+                versioned_floors[-1]),
                 file=sys.stderr, flush=True)
         ours, baseline, native = median([r[0] for r in rounds]), median(floors), median(natives)
         peak = max(r[1] for r in rounds)
@@ -233,8 +257,8 @@ def main():
         benchlib.result("incremental_install_200MB", ours, baseline, "<=1.2",
                         paired=[r[0] / f for r, f in zip(rounds, floors)])
         benchlib.result("incremental_install_200MB_versioned_layout",
-                        median([r[0] for r in versioned]), baseline, "<=1.2",
-                        paired=[v[0] / f for v, f in zip(versioned, floors)])
+                        median([r[0] for r in versioned]), median(versioned_floors), "<=1.2",
+                        paired=[v[0] / f for v, f in zip(versioned, versioned_floors)])
         benchlib.result("incremental_install_200MB_with_crash_safety_floor", ours,
                         median(safe_floors), "info",
                         paired=[r[0] / f for r, f in zip(rounds, safe_floors)])
