@@ -34,13 +34,39 @@ int64_t MatchLength(const uint8_t* a, int64_t alen, const uint8_t* b, int64_t bl
   return i;
 }
 
+// Where each two-byte prefix's suffixes begin in the sorted array: a search
+// starts within its prefix's range instead of halving the whole array, whose
+// first steps each miss the cache twice.
+class PrefixRanges {
+ public:
+  PrefixRanges(const Index* I, const uint8_t* old, int64_t n) : first_(kKeys + 1, n + 1) {
+    for (int64_t x = n; x >= 1; x--) {
+      if (I[x] + 2 <= n) first_[Key(old + I[x])] = x;
+    }
+    for (int key = kKeys - 1; key >= 0; key--) first_[key] = std::min(first_[key], first_[key + 1]);
+  }
+  // Bounds that hold every suffix sharing the target's first two bytes
+  // between them: the one before the range and the one after it.
+  void Bounds(const uint8_t* target, int64_t n, int64_t* st, int64_t* en) const {
+    const int key = Key(target);
+    *st = first_[key] - 1;
+    *en = std::min<int64_t>(first_[key + 1], n);
+  }
+
+ private:
+  static const int kKeys = 1 << 16;
+  static int Key(const uint8_t* at) { return at[0] << 8 | at[1]; }
+  std::vector<int64_t> first_;
+};
+
 // The longest match of `target` among the old file's suffixes. Every suffix
 // between the two bounds shares the shorter of the bounds' common prefixes
 // with the target, so each comparison starts past it: long matches would
 // otherwise be compared again at every step of the search.
-int64_t Search(const Index* I, const uint8_t* old, int64_t n, const uint8_t* target,
-               int64_t size, int64_t* pos) {
+int64_t Search(const Index* I, const uint8_t* old, int64_t n, const PrefixRanges& ranges,
+               const uint8_t* target, int64_t size, int64_t* pos) {
   int64_t st = 0, en = n;
+  if (size >= 2) ranges.Bounds(target, n, &st, &en);
   int64_t stMatch = MatchLength(old + I[st], n - I[st], target, size);
   int64_t enMatch = MatchLength(old + I[en], n - I[en], target, size);
   while (en - st >= 2) {
@@ -126,7 +152,8 @@ bool ReadFile(const char* path, std::vector<uint8_t>& data) {
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return false;
-  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+  // An empty stream has no buffer to hand over.
+  bool ok = data.empty() || fwrite(data.data(), 1, data.size(), f) == data.size();
   return fclose(f) == 0 && ok;
 }
 
@@ -213,13 +240,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const PrefixRanges ranges(I.data(), old.data(), n);
   std::vector<uint8_t> control, extra;
   DiffSink diff(stdout);
   int64_t scan = 0, len = 0, pos = 0, lastscan = 0, lastpos = 0, lastoffset = 0;
   while (scan < m) {
     int64_t oldscore = 0;
     for (int64_t scsc = scan += len; scan < m; scan++) {
-      len = Search(I.data(), old.data(), n, cur.data() + scan, m - scan, &pos);
+      len = Search(I.data(), old.data(), n, ranges, cur.data() + scan, m - scan, &pos);
       for (; scsc < scan + len; scsc++) {
         if (scsc + lastoffset < n && old[scsc + lastoffset] == cur[scsc]) oldscore++;
       }
