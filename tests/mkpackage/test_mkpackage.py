@@ -757,9 +757,14 @@ class LzdictHelperTest(unittest.TestCase):
                                           os.path.join(self.folder, "out"))
 
 
+PREFIX_WIDTHS = ("2", "3")
+
+
 class DeltaHelperTest(unittest.TestCase):
     """The host-side delta encoder: it rebuilds every file, and its search
-    finds a match wherever in the old file it lies."""
+    finds a match wherever in the old file it lies, with the table of
+    two-byte prefixes and with the one of three-byte prefixes that only old
+    files of 64 MiB or more get unless asked for."""
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="mkpackage-delta-")
@@ -787,9 +792,11 @@ class DeltaHelperTest(unittest.TestCase):
                  ("new ends in one byte", RANDOM[:3000], RANDOM[:2000] + b"\x07"),
                  ("old ends where new goes on", RANDOM[:3000], RANDOM[2000:3000] * 3),
                  ("nothing new", RANDOM[:3000], b"")]
-        for name, old_bytes, new_bytes in cases:
-            with self.subTest(name):
-                self.round_trip(old_bytes, new_bytes)
+        for width in PREFIX_WIDTHS:
+            for name, old_bytes, new_bytes in cases:
+                with self.subTest(name, prefix_bytes=width), \
+                        mock.patch.dict(os.environ, {"ZEMORA_DELTA_PREFIX_BYTES": width}):
+                    self.round_trip(old_bytes, new_bytes)
 
     def test_blocks_moved_anywhere_are_found(self):
         # 4 KiB blocks of the old file in another order, each with a byte
@@ -802,7 +809,10 @@ class DeltaHelperTest(unittest.TestCase):
         for block in blocks:
             block[100] ^= 0x5A
         new = b"".join(blocks)
-        self.assertLess(self.round_trip(old, new), len(new) // 50)
+        for width in PREFIX_WIDTHS:
+            with self.subTest(prefix_bytes=width), \
+                    mock.patch.dict(os.environ, {"ZEMORA_DELTA_PREFIX_BYTES": width}):
+                self.assertLess(self.round_trip(old, new), len(new) // 50)
 
 
 class InputTest(unittest.TestCase):
