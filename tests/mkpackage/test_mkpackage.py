@@ -28,6 +28,7 @@ sys.path.insert(0, TOOL_DIR)
 
 import mkpackage  # noqa: E402
 from pkg_common import PackageError  # noqa: E402
+import pkg_delta  # noqa: E402
 import pkg_diff  # noqa: E402
 import pkg_encode  # noqa: E402
 import pkg_lzdict  # noqa: E402
@@ -754,6 +755,64 @@ class LzdictHelperTest(unittest.TestCase):
         with self.assertRaises(PackageError):  # made for another old file
             pkg_lzdict.apply_lzdict_patch(self.file("other", b"x" * 30000), patch,
                                           os.path.join(self.folder, "out"))
+
+
+PREFIX_WIDTHS = ("2", "3")
+
+
+class DeltaHelperTest(unittest.TestCase):
+    """The host-side delta encoder: it rebuilds every file, and its search
+    finds a match wherever in the old file it lies, with the table of
+    two-byte prefixes and with the one of three-byte prefixes that only old
+    files of 64 MiB or more get unless asked for."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="mkpackage-delta-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def round_trip(self, old_bytes, new_bytes):
+        """The patch's size; fails unless it rebuilds new_bytes."""
+        paths = []
+        for name, data in (("old", old_bytes), ("new", new_bytes)):
+            paths.append(os.path.join(self.folder, name))
+            with open(paths[-1], "wb") as stream:
+                stream.write(data)
+        patch, out = os.path.join(self.folder, "patch"), os.path.join(self.folder, "out")
+        pkg_delta.make_delta_patch(paths[0], paths[1], patch)
+        pkg_delta.apply_delta_patch(paths[0], patch, out)
+        with open(out, "rb") as stream:
+            self.assertEqual(stream.read(), new_bytes)
+        return os.path.getsize(patch)
+
+    def test_files_at_the_edges_of_the_search(self):
+        cases = [("nothing old", b"", RANDOM[:500]), ("one old byte", b"\xff", b"\xff\xff\x00"),
+                 ("two old bytes", b"\xff\xff", b"\xff\xff\xff"),
+                 ("only the highest prefix", b"\xff" * 5000, b"\xff" * 6000 + b"\x00"),
+                 ("only the lowest prefix", b"\0" * 5000, b"\x01" + b"\0" * 4000),
+                 ("new ends in one byte", RANDOM[:3000], RANDOM[:2000] + b"\x07"),
+                 ("old ends where new goes on", RANDOM[:3000], RANDOM[2000:3000] * 3),
+                 ("nothing new", RANDOM[:3000], b"")]
+        for width in PREFIX_WIDTHS:
+            for name, old_bytes, new_bytes in cases:
+                with self.subTest(name, prefix_bytes=width), \
+                        mock.patch.dict(os.environ, {"ZEMORA_DELTA_PREFIX_BYTES": width}):
+                    self.round_trip(old_bytes, new_bytes)
+
+    def test_blocks_moved_anywhere_are_found(self):
+        # 4 KiB blocks of the old file in another order, each with a byte
+        # changed. Of two byte values only, so that every two-byte prefix is
+        # shared by a quarter of the file: a search that strays from its
+        # prefix finds no block, and the blocks go whole into the patch.
+        old = bytes(random.Random(5).choices(b"\x00\xff", k=1 << 18))
+        blocks = [bytearray(old[at:at + 4096]) for at in range(0, len(old), 4096)]
+        random.Random(6).shuffle(blocks)
+        for block in blocks:
+            block[100] ^= 0x5A
+        new = b"".join(blocks)
+        for width in PREFIX_WIDTHS:
+            with self.subTest(prefix_bytes=width), \
+                    mock.patch.dict(os.environ, {"ZEMORA_DELTA_PREFIX_BYTES": width}):
+                self.assertLess(self.round_trip(old, new), len(new) // 50)
 
 
 class InputTest(unittest.TestCase):

@@ -203,10 +203,11 @@ def _lzdict_memory(old_size, new_size):
 
 
 def _delta_memory(old_size, new_size):
-    """The helper's suffix array and both files beside the encoder of the
-    differences, then the encoder of the extra bytes (at most the new
-    file)."""
-    helper = 5 * old_size + 2 * new_size + _lzma_memory(DIFF_DICTIONARY)
+    """The helper's suffix array, its prefix table (64 MiB from an old file
+    of 64 MiB on) and both files beside the encoder of the differences, then
+    the encoder of the extra bytes (at most the new file)."""
+    table = (64 << 20) if old_size >= (64 << 20) else 0
+    helper = 5 * old_size + 2 * new_size + table + _lzma_memory(DIFF_DICTIONARY)
     packer = _lzma_memory(min(MAX_DICTIONARY, new_size)) + 2 * new_size
     return max(helper, packer) + (16 << 20)
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,13 +35,59 @@ int64_t MatchLength(const uint8_t* a, int64_t alen, const uint8_t* b, int64_t bl
   return i;
 }
 
+// Where each prefix's suffixes begin in the sorted array: a search starts
+// within its prefix's range instead of halving the whole array, whose first
+// steps each miss the cache twice. Two-byte prefixes take 256 KiB; from an
+// old file of 64 MiB on, three-byte ones (64 MiB, a quarter of the suffix
+// array at most) skip eight more halvings: node.exe's search 51 s against 72.
+class PrefixRanges {
+ public:
+  static int WidthFor(int64_t n) {
+    // Either table may be asked for, so that tests reach both on small files.
+    const char* forced = getenv("ZEMORA_DELTA_PREFIX_BYTES");
+    if (forced && (strcmp(forced, "2") == 0 || strcmp(forced, "3") == 0)) return *forced - '0';
+    return n >= (int64_t(64) << 20) ? 3 : 2;
+  }
+
+  PrefixRanges(const Index* I, const uint8_t* old, int64_t n)
+      : width_(WidthFor(n)), first_((size_t(1) << (8 * width_)) + 1, Index(n + 1)) {
+    for (int64_t x = n; x >= 1; x--) {
+      if (I[x] + width_ <= n) first_[Key(old + I[x])] = Index(x);
+    }
+    for (size_t key = first_.size() - 1; key-- > 0;) {
+      first_[key] = std::min(first_[key], first_[key + 1]);
+    }
+  }
+
+  // Bounds that hold every suffix sharing the target's prefix between them:
+  // the one before its range and the one after it. False when the target is
+  // shorter than a prefix.
+  bool Bounds(const uint8_t* target, int64_t size, int64_t n, int64_t* st, int64_t* en) const {
+    if (size < width_) return false;
+    const uint32_t key = Key(target);
+    *st = first_[key] - 1;
+    *en = std::min<int64_t>(first_[key + 1], n);
+    return true;
+  }
+
+ private:
+  uint32_t Key(const uint8_t* at) const {
+    const uint32_t two = uint32_t(at[0]) << 8 | at[1];
+    return width_ == 2 ? two : two << 8 | at[2];
+  }
+
+  int width_;
+  std::vector<Index> first_;
+};
+
 // The longest match of `target` among the old file's suffixes. Every suffix
 // between the two bounds shares the shorter of the bounds' common prefixes
 // with the target, so each comparison starts past it: long matches would
 // otherwise be compared again at every step of the search.
-int64_t Search(const Index* I, const uint8_t* old, int64_t n, const uint8_t* target,
-               int64_t size, int64_t* pos) {
+int64_t Search(const Index* I, const uint8_t* old, int64_t n, const PrefixRanges& ranges,
+               const uint8_t* target, int64_t size, int64_t* pos) {
   int64_t st = 0, en = n;
+  ranges.Bounds(target, size, n, &st, &en);
   int64_t stMatch = MatchLength(old + I[st], n - I[st], target, size);
   int64_t enMatch = MatchLength(old + I[en], n - I[en], target, size);
   while (en - st >= 2) {
@@ -126,7 +173,8 @@ bool ReadFile(const char* path, std::vector<uint8_t>& data) {
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return false;
-  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+  // An empty stream has no buffer to hand over.
+  bool ok = data.empty() || fwrite(data.data(), 1, data.size(), f) == data.size();
   return fclose(f) == 0 && ok;
 }
 
@@ -213,13 +261,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const PrefixRanges ranges(I.data(), old.data(), n);
   std::vector<uint8_t> control, extra;
   DiffSink diff(stdout);
   int64_t scan = 0, len = 0, pos = 0, lastscan = 0, lastpos = 0, lastoffset = 0;
   while (scan < m) {
     int64_t oldscore = 0;
     for (int64_t scsc = scan += len; scan < m; scan++) {
-      len = Search(I.data(), old.data(), n, cur.data() + scan, m - scan, &pos);
+      len = Search(I.data(), old.data(), n, ranges, cur.data() + scan, m - scan, &pos);
       for (; scsc < scan + len; scsc++) {
         if (scsc + lastoffset < n && old[scsc + lastoffset] == cur[scsc]) oldscore++;
       }
