@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "base/file_retry.h"
 #include "base/handles.h"
 #include "download_policy.h"
 #include "internet_request.h"
@@ -345,8 +346,9 @@ PumpMessage RunFileTransfer(const FileTransferStart& start) {
     partial.file = out.get();
     end = Attempts(start, policy, bound, &partial);
   }
+  // A scanner opens the finished file as soon as it is closed.
   if (end.code == ePumpMsg_Done &&
-      !MoveFileExW(partialPath.c_str(), start.file.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      !zemora::MoveFileRetrying(partialPath, start.file, MOVEFILE_REPLACE_EXISTING)) {
     end = Failed(GetLastError());
   }
   if (end.code != ePumpMsg_Done) DeleteFileW(partialPath.c_str());

@@ -207,6 +207,57 @@ TEST_F(PackageDownloadTest, AnEarlierPackageHeldForAMomentIsReplaced) {
   EXPECT_EQ(ReadFileBytes(work / L"Update\\pkg.exe"), body);
 }
 
+// Stands where the finished download goes, from the moment the download has
+// begun, and lets go a while later: what a scanner does to a fresh name.
+struct HeldTarget {
+  std::wstring partial;
+  std::wstring target;
+};
+
+DWORD WINAPI HoldTargetWhileDownloading(void* context) {
+  const HeldTarget& held = *static_cast<HeldTarget*>(context);
+  // Listed, not opened: the download holds its partial file for itself.
+  bool begun = false;
+  for (int i = 0; i < 2000 && !begun; i++) {
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW(held.partial.c_str(), &found);
+    begun = listing != INVALID_HANDLE_VALUE;
+    if (begun) FindClose(listing); else Sleep(5);
+  }
+  if (!begun) return 2;
+  HANDLE file = CreateFileW(held.target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 1;
+  Sleep(1500);
+  CloseHandle(file);
+  return 0;
+}
+
+// The finished download's rename waits for whatever holds the name a moment,
+// instead of throwing the whole download away.
+TEST_F(PackageDownloadTest, TheFinishedDownloadWaitsForItsNameToBeLetGo) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.ok());
+  const std::string body(200 * 1024, 'p');
+  LoopbackRoute route{200, body};
+  route.pauseAfter = body.size() / 2;  // the name is taken meanwhile
+  route.pauseMs = 800;
+  server.Route("/files/pkg.exe", route);
+  const std::wstring md5 = PlacePackage(L"expected.exe", body);
+  DeleteFileW((work / L"Update\\expected.exe").c_str());
+  HeldTarget held{work / L"Update\\pkg.exe.tdl", work / L"Update\\pkg.exe"};
+  HANDLE holder = CreateThread(nullptr, 0, HoldTargetWhileDownloading, &held, 0, nullptr);
+  ASSERT_NE(holder, nullptr);
+  agent.TakeUpdateInfo(FullOnly({server.Url("/files/pkg.exe"), md5}));
+  EXPECT_EQ(agent.Download(), 1);
+  WaitForSingleObject(holder, INFINITE);
+  DWORD holderResult = 1;
+  GetExitCodeThread(holder, &holderResult);
+  CloseHandle(holder);
+  EXPECT_EQ(holderResult, 0u) << "the name was never held";
+  EXPECT_EQ(ReadFileBytes(work / L"Update\\pkg.exe"), body);
+}
+
 // The log says what happened, instead of blaming a URL the reply never gave.
 TEST_F(PackageDownloadTest, AMismatchWithNoFullPackageOfferedSaysSo) {
   UpdateInfo offer;
