@@ -81,6 +81,12 @@ class PackageDownloadTest : public ::testing::Test {
     WriteFileBytes(path, bytes);
     return CMD5Checksum::GetMD5(path);
   }
+  // The MD5 an offer names for `bytes`, with no file of it left behind.
+  std::wstring Md5Of(const std::string& bytes) {
+    const std::wstring md5 = PlacePackage(L"expected.exe", bytes);
+    DeleteFileW((work / L"Update\\expected.exe").c_str());
+    return md5;
+  }
   std::wstring PlaceInstalled(const std::wstring& name, const std::string& bytes) {
     WriteFileBytes(run.updatePath + name, bytes);
     return CMD5Checksum::GetMD5(run.updatePath + name);
@@ -192,8 +198,7 @@ TEST_F(PackageDownloadTest, AnEarlierPackageHeldForAMomentIsReplaced) {
   ASSERT_TRUE(server.ok());
   const std::string body = "the new full installer";
   server.Route("/files/pkg.exe", LoopbackRoute{200, body});
-  const std::wstring md5 = PlacePackage(L"expected.exe", body);
-  DeleteFileW((work / L"Update\\expected.exe").c_str());
+  const std::wstring md5 = Md5Of(body);
   PlacePackage(L"pkg.exe", "an earlier, other installer");
   HANDLE held = CreateFileW((work / L"Update\\pkg.exe").c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -222,7 +227,11 @@ DWORD WINAPI HoldTargetWhileDownloading(void* context) {
     WIN32_FIND_DATAW found;
     HANDLE listing = FindFirstFileW(held.partial.c_str(), &found);
     begun = listing != INVALID_HANDLE_VALUE;
-    if (begun) FindClose(listing); else Sleep(5);
+    if (begun) {
+      FindClose(listing);
+    } else {
+      Sleep(5);
+    }
   }
   if (!begun) return 2;
   HANDLE file = CreateFileW(held.target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -243,8 +252,7 @@ TEST_F(PackageDownloadTest, TheFinishedDownloadWaitsForItsNameToBeLetGo) {
   route.pauseAfter = body.size() / 2;  // the name is taken meanwhile
   route.pauseMs = 800;
   server.Route("/files/pkg.exe", route);
-  const std::wstring md5 = PlacePackage(L"expected.exe", body);
-  DeleteFileW((work / L"Update\\expected.exe").c_str());
+  const std::wstring md5 = Md5Of(body);
   HeldTarget held{work / L"Update\\pkg.exe.tdl", work / L"Update\\pkg.exe"};
   HANDLE holder = CreateThread(nullptr, 0, HoldTargetWhileDownloading, &held, 0, nullptr);
   ASSERT_NE(holder, nullptr);
